@@ -120,7 +120,9 @@ int ReadInstructions(const ControlFile& c, ModelInstance& mi) {
   return 0;
 }
 
-void AppendEntry(ModelInstance& mi, std::int32_t j, std::int32_t i, double value, bool nonlinear) {
+}  // namespace
+
+void AddJacobianEntry(ModelInstance& mi, std::int32_t j, std::int32_t i, double value, bool nonlinear) {
   const std::int32_t e = mi.jac.Add();
   JacEntry& en = mi.jac[e];
   en.value = value;
@@ -141,6 +143,10 @@ void AppendEntry(ModelInstance& mi, std::int32_t j, std::int32_t i, double value
   else mi.jac[mi.col_tail[cj]].next_in_col = e;
   mi.col_tail[cj] = e;
 }
+
+void FinishJacobian(ModelInstance&) {}
+
+namespace {
 
 int ReadMatrix(const ControlFile& c, ModelInstance& mi) {
   const char* what = "matrix file";
@@ -197,7 +203,7 @@ int ReadMatrix(const ControlFile& c, ModelInstance& mi) {
       if (i < 1 || i > m)
         return ReportBadData(what, c.NameMatrixFile,
                              where() + " has an entry in row " + std::to_string(i) + " (rows 1.." + std::to_string(m) + ")");
-      AppendEntry(mi, j, i, v, nl);
+      AddJacobianEntry(mi, j, i, v, nl);
       if (i == obj_row) {
         ++mi.obj_row_nonzeros;
         if (j == obj_col) mi.obj_var_coef = v;
@@ -221,6 +227,7 @@ int ReadMatrix(const ControlFile& c, ModelInstance& mi) {
   if (!f->ReadDone() || !f->AtEnd())
     return ReportBadData(what, c.NameMatrixFile, f->error().empty() ? "data beyond the last column" : f->error());
   f->CloseMod();
+  FinishJacobian(mi);
   return 0;
 }
 
@@ -253,6 +260,36 @@ void ResetRunResults() {
   sv.trailer.fill(kNa);
 }
 
+void SizeInstance(ModelInstance& mi, std::int32_t m, std::int32_t n, bool scaled) {
+  mi.m = m;
+  mi.n = n;
+  Allocate(mi.row_type, m);
+  Allocate(mi.row_rhs, m);
+  Allocate(mi.row_marginal, m);
+  Allocate(mi.row_basis, m);
+  Allocate(mi.row_match, m);
+  if (scaled) Allocate(mi.row_scale, m, 1.0);
+  Allocate(mi.row_code_start, m);
+  Allocate(mi.row_code_end, m);
+  Allocate(mi.row_count, m);
+  Allocate(mi.row_head, m);
+  Allocate(mi.row_tail, m);
+  Allocate(mi.row_nl_head, m);
+  Allocate(mi.row_nl_tail, m);
+  Allocate(mi.col_type, n);
+  Allocate(mi.col_lower, n);
+  Allocate(mi.col_level, n);
+  Allocate(mi.col_upper, n);
+  Allocate(mi.col_marginal, n);
+  Allocate(mi.col_basis, n);
+  Allocate(mi.col_bound_class, n);
+  Allocate(mi.col_sos, n);
+  Allocate(mi.col_priority, n, 1.0);
+  if (scaled) Allocate(mi.col_scale, n, 1.0);
+  Allocate(mi.col_head, n);
+  Allocate(mi.col_tail, n);
+}
+
 int read_model_instance() {
   RunState& run = Run();
   const ControlFile& c = run.ctrl;
@@ -278,31 +315,7 @@ int read_model_instance() {
   const std::int32_t m = c.NumRows, n = c.NumCols;
   mi.m = m;
   mi.n = n;
-  Allocate(mi.row_type, m);
-  Allocate(mi.row_rhs, m);
-  Allocate(mi.row_marginal, m);
-  Allocate(mi.row_basis, m);
-  Allocate(mi.row_match, m);
-  if (c.ScaleOpt != 0) Allocate(mi.row_scale, m, 1.0);
-  Allocate(mi.row_code_start, m);
-  Allocate(mi.row_code_end, m);
-  Allocate(mi.row_count, m);
-  Allocate(mi.row_head, m);
-  Allocate(mi.row_tail, m);
-  Allocate(mi.row_nl_head, m);
-  Allocate(mi.row_nl_tail, m);
-  Allocate(mi.col_type, n);
-  Allocate(mi.col_lower, n);
-  Allocate(mi.col_level, n);
-  Allocate(mi.col_upper, n);
-  Allocate(mi.col_marginal, n);
-  Allocate(mi.col_basis, n);
-  Allocate(mi.col_bound_class, n);
-  Allocate(mi.col_sos, n);
-  Allocate(mi.col_priority, n, 1.0);
-  if (c.ScaleOpt != 0) Allocate(mi.col_scale, n, 1.0);
-  Allocate(mi.col_head, n);
-  Allocate(mi.col_tail, n);
+  SizeInstance(mi, m, n, c.ScaleOpt != 0);
 
   if (c.NumInstr > 0) {
     const int rc = ReadInstructions(c, mi);

@@ -150,6 +150,13 @@ class TScratchFile {
   bool in_columns_ = false;
 };
 
+// What iteration over the Jacobian yields for one entry.
+struct JacRef {
+  double value;
+  std::int32_t row, col;
+  bool nonlinear;
+};
+
 // An entry of the Jacobian. Entries are numbered from 1; 0 ends a list.
 struct JacEntry {
   double value = 0;
@@ -215,7 +222,37 @@ struct ModelInstance {
   std::int32_t obj_row_nonzeros = 0;
   double obj_var_coef = 0;
   bool scales_unsupported = false;
+
+  // Iteration over the Jacobian. Every reader of the instance goes through these, so that the
+  // storage can change without touching them. f is called with a `const JacRef&`.
+  // A row's entries, in ascending column order.
+  template <class F> void ForEachInRow(std::int32_t i, F&& f) const {
+    for (std::int32_t e = row_head[static_cast<std::size_t>(i)]; e != 0; e = jac[e].next_in_row) f(Ref(e));
+  }
+  // A row's nonlinear entries, in ascending column order.
+  template <class F> void ForEachNonlinearInRow(std::int32_t i, F&& f) const {
+    for (std::int32_t e = row_nl_head[static_cast<std::size_t>(i)]; e != 0; e = jac[e].next_nl_in_row) f(Ref(e));
+  }
+  // A column's entries, in the order of the matrix file.
+  template <class F> void ForEachInCol(std::int32_t j, F&& f) const {
+    for (std::int32_t e = col_head[static_cast<std::size_t>(j)]; e != 0; e = jac[e].next_in_col) f(Ref(e));
+  }
+
+ private:
+  JacRef Ref(std::int32_t e) const {
+    const JacEntry& en = jac[e];
+    return JacRef{en.value, en.row, en.col, en.nonlinear != 0};
+  }
 };
+
+// Building an instance outside the reader (the reader itself, tests, tools): SizeInstance gives
+// every row and column array its m + 1 and n + 1 entries with the reader's initial values
+// (priorities 1, scales 1 when `scaled`); AddJacobianEntry appends an entry of column j, where
+// columns arrive in nondecreasing order; FinishJacobian is called once after the last entry,
+// before any iteration.
+void SizeInstance(ModelInstance& mi, std::int32_t m, std::int32_t n, bool scaled = false);
+void AddJacobianEntry(ModelInstance& mi, std::int32_t j, std::int32_t i, double value, bool nonlinear);
+void FinishJacobian(ModelInstance& mi);
 
 // The model instance of this run.
 ModelInstance& Instance();

@@ -47,9 +47,11 @@ constexpr std::array<StatusText, 20> kModelTexts = {
 double MarginalsFlag(const ModelInstance& mi, int obj_var) {
   if (obj_var < 1) return 1;
   if (obj_var > mi.n) return 0;
-  for (std::int32_t e = mi.col_head[static_cast<std::size_t>(obj_var)]; e != 0; e = mi.jac[e].next_in_col)
-    if (mi.row_marginal[static_cast<std::size_t>(mi.jac[e].row)] != kNa) return 1;
-  return 0;
+  bool any = false;
+  mi.ForEachInCol(obj_var, [&](const JacRef& en) {
+    if (mi.row_marginal[static_cast<std::size_t>(en.row)] != kNa) any = true;
+  });
+  return any ? 1 : 0;
 }
 
 template <typename V>

@@ -1,4 +1,5 @@
 #include "link/lvostate.h"
+#include "link/setupstate.h"
 
 #include "link/build_info.h"
 
@@ -34,6 +35,15 @@ std::string BuildAuditLine() {
   line += ' ';
   line += kBuildPlatform;
   return Bounded(line);
+}
+
+}  // namespace qlink
+
+namespace qlink {
+
+SetupState& Setup() {
+  static SetupState s;
+  return s;
 }
 
 }  // namespace qlink

@@ -30,32 +30,13 @@ struct Sol {
 inline void MakeInstance(int m, int n, const std::vector<std::pair<int, int>>& entries = {}) {
   ModelInstance& mi = Instance();
   mi = ModelInstance{};
-  mi.m = m;
-  mi.n = n;
-  const auto rows = static_cast<std::size_t>(m) + 1, cols = static_cast<std::size_t>(n) + 1;
-  mi.row_type.assign(rows, 0);
-  mi.row_rhs.assign(rows, 0);
-  mi.row_marginal.assign(rows, 0);
-  mi.row_basis.assign(rows, 0);
-  mi.row_match.assign(rows, 0);
-  mi.row_count.assign(rows, 0);
-  mi.col_type.assign(cols, 0);
-  mi.col_lower.assign(cols, 0);
-  mi.col_level.assign(cols, 0);
-  mi.col_upper.assign(cols, kPlusInf);
-  mi.col_marginal.assign(cols, 0);
-  mi.col_head.assign(cols, 0);
-  mi.col_tail.assign(cols, 0);
-  for (const auto& [i, j] : entries) {
-    const std::int32_t e = mi.jac.Add();
-    mi.jac[e].row = i;
-    mi.jac[e].col = j;
-    mi.jac[e].value = 1;
-    auto& tail = mi.col_tail[static_cast<std::size_t>(j)];
-    if (tail == 0) mi.col_head[static_cast<std::size_t>(j)] = e;
-    else mi.jac[tail].next_in_col = e;
-    tail = e;
-  }
+  SizeInstance(mi, m, n);
+  for (std::int32_t j = 1; j <= n; ++j) mi.col_upper[static_cast<std::size_t>(j)] = kPlusInf;
+  // Entries arrive column by column, as the reader adds them.
+  std::vector<std::pair<int, int>> by_col(entries);
+  std::stable_sort(by_col.begin(), by_col.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (const auto& [i, j] : by_col) AddJacobianEntry(mi, j, i, 1, false);
+  FinishJacobian(mi);
 }
 
 // What a model without the result reader's arrays carries back: row marginals, column levels
