@@ -26,9 +26,16 @@ struct SetupState {
   // Per-row equation class 0..4, index 1..m (0 none, 1 relaxation-only, 2 convex,
   // 3 relaxation-only and convex, 4 local).
   std::vector<std::int32_t> EquClass;
-  // Set by the problem writer when the time file carries two time values (option 123 "cpu",
+  // Set by the problem writer: the time file carries one time value only (option 123 "cpu",
   // or "qoral" with one thread).
-  bool TwoTimeValues = false;
+  bool OneTimeValue = false;
+  // Set by the problem writer: phase-one slack variables written besides the columns, and per
+  // row (index 1..m) 1 when the row is not passed to QORAL (=N= rows, the eliminated objective
+  // row).
+  std::int32_t ExtraVars = 0;
+  std::vector<std::uint8_t> RowNotPassed;
+  // Column bounds that setup changed for the problem file (dot options, infinite bounds reset).
+  std::int32_t NumBoundsChanged = 0;
 };
 
 // The setup state of this run.
