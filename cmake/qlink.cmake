@@ -19,10 +19,12 @@ endfunction()
 # source tree's fixtures through these definitions.
 function(qlink_add_test name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main qlink_testutil)
   target_compile_definitions(${name} PRIVATE
     QLINK_SYSDIR="${QLINK_SYSDIR}"
     QLINK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QLINK_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Test names carry the case names, never printed parameter values: those may hold pointers
+  # or padding bytes and differ from build to build.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES NO_PRETTY_TYPES PROPERTIES TIMEOUT 300)
 endfunction()

@@ -176,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, SolutionByModelStatus,
                                            ModelStatusCase{14, false}, ModelStatusCase{15, true},
                                            ModelStatusCase{16, true}, ModelStatusCase{17, true},
                                            ModelStatusCase{18, false}, ModelStatusCase{19, false},
-                                           ModelStatusCase{0, false}, ModelStatusCase{20, false}));
+                                           ModelStatusCase{0, false}, ModelStatusCase{20, false}),
+    [](const auto& tc) { return "model_status" + std::to_string(tc.param.model_status); });
 
 // ---------------------------------------------------------------------------------------------
 // The marginals flag (header index 9).
@@ -450,7 +451,8 @@ TEST_P(BinaryVariant, BlockCountAtTheWindowsEdges) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, BinaryVariant, ::testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(Variants, BinaryVariant, ::testing::Values(1, 2, 3, 4),
+    [](const auto& tc) { return "variant" + std::to_string(tc.param); });
 
 // The record flag byte and the reals that follow it, as literal bytes.
 struct FlagByteCase {
@@ -519,7 +521,8 @@ TEST_P(SolutionOpenFailure, ReportedInTheLogAndNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Variants, SolutionOpenFailure,
                          ::testing::Values(OpenFailCase{0, false}, OpenFailCase{1, false}, OpenFailCase{2, false},
                                            OpenFailCase{3, false}, OpenFailCase{4, false}, OpenFailCase{5, false},
-                                           OpenFailCase{3001, true}, OpenFailCase{0, true}));
+                                           OpenFailCase{3001, true}, OpenFailCase{0, true}),
+    [](const auto& tc) { return "code" + std::to_string(tc.param.code) + (tc.param.is_directory ? "_directory" : "_missing_directory"); });
 
 // The text file is opened again after 10, 100 and 1000 ms. The directory appears after about
 // 300 ms, so the third retry succeeds, and says so on standard output.
@@ -610,7 +613,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{3002, 1, 1, true}, RoundTripCase{3003, 1, 1, true},
                       RoundTripCase{3004, 1, 1, true}, RoundTripCase{3005, 1, 1, true},
                       RoundTripCase{3000, 1, 0, false}, RoundTripCase{3005, 0, 1, false},
-                      RoundTripCase{1010, 1, 1, false}));
+                      RoundTripCase{1010, 1, 1, false}),
+    [](const auto& tc) { return test::CaseName(tc.index, "code" + std::to_string(tc.param.code) + "_scale" + std::to_string(tc.param.scale_opt) + "_scaled" + std::to_string(tc.param.scaled_solution)); });
 
 // A model large enough for many blocks and for more than one fill of the text buffer.
 class SolutionLargeRoundTrip : public SolutionTest, public ::testing::WithParamInterface<int> {};
@@ -645,7 +649,8 @@ TEST_P(SolutionLargeRoundTrip, EveryRecordComesBack) {
   EXPECT_TRUE(s.trailer.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, SolutionLargeRoundTrip, ::testing::Values(0, 1, 2, 3, 4, 5));
+INSTANTIATE_TEST_SUITE_P(Variants, SolutionLargeRoundTrip, ::testing::Values(0, 1, 2, 3, 4, 5),
+    [](const auto& tc) { return "variant" + std::to_string(tc.param); });
 
 // A solution file that opens but cannot be written whole.
 TEST_F(SolutionTest, FileThatCannotBeWritten) {
@@ -741,7 +746,8 @@ TEST_P(SolutionOfAReadInstance, ScalesAndMarginalsFromTheMatrixFile) {
   EXPECT_EQ(s.cols[1].marginal, 0.25);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, SolutionOfAReadInstance, ::testing::Values(0, 1, 2, 3, 4, 5));
+INSTANTIATE_TEST_SUITE_P(Variants, SolutionOfAReadInstance, ::testing::Values(0, 1, 2, 3, 4, 5),
+    [](const auto& tc) { return "variant" + std::to_string(tc.param); });
 
 // A file cut short: the reader says what is missing.
 struct TruncateCase {
@@ -783,7 +789,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TruncateCase{0, 400, "short solution record"}, TruncateCase{0, -4, "trailer without its marker"},
                       TruncateCase{1, 800, "short solution record"}, TruncateCase{2, 800, "short solution record"},
                       TruncateCase{3, -1, "not made of whole blocks"}, TruncateCase{4, 0, "header without its marker"},
-                      TruncateCase{5, -10, "cannot read"}, TruncateCase{5, 30, "cannot read"}));
+                      TruncateCase{5, -10, "cannot read"}, TruncateCase{5, 30, "cannot read"}),
+    [](const auto& tc) { return test::CaseName(tc.index, "code" + std::to_string(tc.param.code) + "_" + tc.param.error); });
 
 // Files made by hand: what the reader accepts and what it refuses.
 struct HandFileCase {

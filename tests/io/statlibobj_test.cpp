@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LogOptionCase{-5, 0, "", ""}, LogOptionCase{0, 0, "", ""},
                       LogOptionCase{1, 3, "", "--- LogOption value 1 is deprecated, reset to 3\nhello\n"},
                       LogOptionCase{2, 2, "hello\n", ""}, LogOptionCase{3, 3, "", "hello\n"},
-                      LogOptionCase{4, 4, "hello\n", "hello\n"}, LogOptionCase{7, 4, "hello\n", "hello\n"}));
+                      LogOptionCase{4, 4, "hello\n", "hello\n"}, LogOptionCase{7, 4, "hello\n", "hello\n"}),
+    [](const auto& tc) { return test::CaseName(tc.index, "option" + std::to_string(tc.param.option)); });
 
 TEST(LogStream, AppendModeKeepsEarlierLinesOtherModesStartAnew) {
   ScratchDir dir("logmode");
@@ -146,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RedirectCase{4, "x.log", "/elsewhere/", " | tee -a \"@x.log\""},
                       // The directory must start the name; elsewhere in it, it means nothing.
                       RedirectCase{2, "sub/x.log", "sub/", " >> \"@sub/x.log\""},
-                      RedirectCase{2, "x.log", "", " >> \"@x.log\""}));
+                      RedirectCase{2, "x.log", "", " >> \"@x.log\""}),
+    [](const auto& tc) { return test::CaseName(tc.index, "option" + std::to_string(tc.param.option) + "_" + tc.param.file); });
 
 TEST(StatusStream, WritesEveryRecordKind) {
   ScratchDir dir("status");
@@ -205,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusOpenCase{"placeholder text on another line", "=C** SOLVER DID NOT RUN\nx\ny\n", 2,
                        "=C** SOLVER DID NOT RUN\nx\ny\n=Cnew\n"},
         StatusOpenCase{"placeholder without final line end", "1\n2\n12345SOLVER DID NOT", 2, "=Cnew\n"},
-        StatusOpenCase{"short file", "only\n", 2, "only\n=Cnew\n"}));
+        StatusOpenCase{"short file", "only\n", 2, "only\n=Cnew\n"}),
+    [](const auto& tc) { return test::CaseName(tc.index, tc.param.description); });
 
 TEST(StatusStream, OpenFailures) {
   TLVOStatusStream status;

@@ -214,7 +214,8 @@ TEST_P(ControlFileVersions, RoundTripThroughTheStandIn) {
   EXPECT_TRUE(c.Solvers.messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllVersions, ControlFileVersions, ::testing::Range(39, 54));
+INSTANTIATE_TEST_SUITE_P(AllVersions, ControlFileVersions, ::testing::Range(39, 54),
+    [](const auto& tc) { return "version" + std::to_string(tc.param); });
 
 TEST(ControlFile, MissingFileGivesTheSystemsText) {
   ControlFile c;

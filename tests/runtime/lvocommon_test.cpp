@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include "tests/testutil/testutil.h"
 
 namespace qlink {
 namespace {
@@ -41,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{0.1 + 0.2, "0.3"}, NumberCase{3.14159265358979323, "3.14159265358979"},
         NumberCase{1.25e-300, "1.25E-300"}, NumberCase{5e-324, "4.94065645841247E-324"},
         NumberCase{std::numeric_limits<double>::max(), "1.79769313486232E308"},
-        NumberCase{0.00012345678901234567, "0.000123456789012346"}));
+        NumberCase{0.00012345678901234567, "0.000123456789012346"}),
+    [](const auto& tc) { return test::CaseName(tc.index, tc.param.text); });
 
 TEST(CompactNumber, ExponentLetterOfTheProblemFile) {
   EXPECT_EQ(FormatNumber(1.5e-7, 'e'), "1.5e-7");

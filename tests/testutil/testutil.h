@@ -1,7 +1,9 @@
 // Helpers shared by the test suites: scratch directories, files, and running the built programs.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qlink::test {
@@ -38,5 +40,16 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 // The system directory of the build under test.
 std::string SysDir();
+
+// A name for a case of a parameterised test, the same in every build: "c" and the case's number,
+// then a readable text with every character other than a letter or digit turned into '_', cut
+// at 40 characters. The number keeps names unique where two texts agree.
+std::string CaseName(std::size_t index, std::string_view text);
+
+// The generator for INSTANTIATE_TEST_SUITE_P when the case type has a text member `label`.
+struct LabelName {
+  template <class Info>
+  std::string operator()(const Info& info) const { return CaseName(info.index, info.param.label); }
+};
 
 }  // namespace qlink::test

@@ -1,4 +1,5 @@
 // The dictionary file as the modeling system writes it and the dictionary library reads it.
+#include "tests/testutil/testutil.h"
 #include "outside/dct/dctlib.h"
 
 #include <gtest/gtest.h>
@@ -116,13 +117,6 @@ TEST_F(DictionaryTest, SearchesWithWildcards) {
 }
 
 // A readable test name: the case number and the case's text, letters and digits only.
-std::string CaseName(std::size_t index, std::string_view text) {
-  std::string name = "c" + std::to_string(index) + "_";
-  for (char c : text.substr(0, 40))
-    name += ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ? c : '_';
-  return name;
-}
-
 struct BadFile {
   const char* text;
   const char* message;
@@ -177,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{HEAD "LABELS 0\nSYMBOLS 0\nCOLUMNS 999999999\n", "Dictionary file ends early: a column expected"}),
     [](const auto& param_info) {
       std::string_view m = param_info.param.message;
-      return CaseName(param_info.index, m.substr(m.find(':') + 2));
+      return test::CaseName(param_info.index, m.substr(m.find(':') + 2));
     });
 
 TEST(Dictionary, CommentsAndBlankLinesAreSkipped) {

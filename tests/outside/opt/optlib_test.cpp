@@ -1,4 +1,5 @@
 // The option library's parsers: definition files, option files and values.
+#include "tests/testutil/testutil.h"
 #include "outside/opt/optlib.h"
 
 #include <gtest/gtest.h>
@@ -91,13 +92,6 @@ TEST_F(OptionFileTest, DefinitionsKeepTypesDefaultsAndGroups) {
 }
 
 // A readable test name: the case number and the case's text, letters and digits only.
-std::string CaseName(std::size_t index, std::string_view text) {
-  std::string name = "c" + std::to_string(index) + "_";
-  for (char c : text.substr(0, 40))
-    name += ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ? c : '_';
-  return name;
-}
-
 struct BadDefinition {
   const char* text;
   const char* message;
@@ -147,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadDefinition{"", "*** Definition file: no options defined"}),
     [](const auto& param_info) {
       std::string_view m = param_info.param.message;
-      return CaseName(param_info.index, m.substr(m.find(':') + 2));
+      return test::CaseName(param_info.index, m.substr(m.find(':') + 2));
     });
 
 TEST(Definitions, AttributeBeforeAnyRecordIsAnError) {
@@ -209,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"x.Lo('a,b) 5", "*** Option file line 2: missing closing quote in the labels of \"x.Lo\""},
         BadLine{"x.Lo(a,,b) 5", "*** Option file line 2: empty label in \"x.Lo\""},
         BadLine{"x.Up(i1) ", "*** Option file line 2: missing value for \"x.Up(i1)\""}),
-    [](const auto& param_info) { return CaseName(param_info.index, param_info.param.line); });
+    [](const auto& param_info) { return test::CaseName(param_info.index, param_info.param.line); });
 
 TEST_F(OptionFileTest, ValuesOfEveryType) {
   EXPECT_EQ(Read("ITERS 50\n"
