@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +115,114 @@ class MessageCapture {
  private:
   std::FILE* file_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Evaluation with the function library; every error report sets the flag in callback_data.
+
+inline int FlagError(int result_code, int, std::string_view, void* data) {
+  *static_cast<bool*>(data) = true;
+  return result_code;
+}
+
+class Library {
+ public:
+  Library() {
+    mathnew_init(context);
+    context.error_callback = FlagError;
+    context.callback_data = &error;
+  }
+
+  // f(args) with value (mode 0), or value and gradient (mode 1) into `gradient`.
+  double Call(int f, std::initializer_list<double> args, double* gradient = nullptr) {
+    const std::vector<double> a(args);
+    context.mode = gradient != nullptr ? 1 : 0;
+    context.num_args = static_cast<int>(a.size());
+    function_eval(context, f, a.data());
+    if (gradient != nullptr) {
+      for (std::size_t k = 0; k < a.size(); ++k) gradient[k] = context.result[k + 1];
+    }
+    context.mode = 0;
+    return context.result[0];
+  }
+
+  mathnew_context context;
+  bool error = false;
+};
+
+// A value with the magnitude of the computation that produced it (propagated absolute values),
+// against which rounding differences are measured: an expression such as abs(x) - x may cancel to
+// an exact zero on one side and to a rounding residue on the other.
+struct Scaled {
+  double v;
+  double s;
+};
+
+// The code evaluated on a stack, as the solution check does (division by the function div).
+inline Scaled EvaluateCode(const Code& code, const double* x, Library& lib) {
+  std::vector<Scaled> stack;
+  auto pool = [&](int k) { return code.pool[static_cast<std::size_t>(k) - 1]; };
+  auto binary = [&](int op, Scaled a, Scaled b) -> Scaled {
+    switch (op) {
+      case kOpAdd: return {a.v + b.v, a.s + b.s};
+      case kOpSub: return {a.v - b.v, a.s + b.s};
+      case kOpMul: return {a.v * b.v, a.s * std::fabs(b.v) + std::fabs(a.v) * b.s};
+      default: {
+        const double q = lib.Call(kFnDiv, {a.v, b.v});
+        return {q, a.s / std::fabs(b.v) + std::fabs(q) * b.s / std::fabs(b.v)};
+      }
+    }
+  };
+  auto leaf = [](double v) { return Scaled{v, std::fabs(v)}; };
+  for (const Instruction& ins : code.ins) {
+    const int k = ins.operand;
+    switch (ins.opcode) {
+      case kOpPushV: stack.push_back(leaf(x[k])); break;
+      case kOpPushI: stack.push_back(leaf(pool(k))); break;
+      case kOpPushZero: stack.push_back(leaf(0)); break;
+      case kOpUminV: stack.push_back(leaf(-x[k])); break;
+      case kOpUmin: stack.back().v = -stack.back().v; break;
+      case kOpAdd: case kOpSub: case kOpMul: case kOpDiv: {
+        const Scaled b = stack.back();
+        stack.pop_back();
+        stack.back() = binary(ins.opcode, stack.back(), b);
+        break;
+      }
+      case kOpAddV: stack.back() = binary(kOpAdd, stack.back(), leaf(x[k])); break;
+      case kOpSubV: stack.back() = binary(kOpSub, stack.back(), leaf(x[k])); break;
+      case kOpMulV: stack.back() = binary(kOpMul, stack.back(), leaf(x[k])); break;
+      case kOpDivV: stack.back() = binary(kOpDiv, stack.back(), leaf(x[k])); break;
+      case kOpAddI: stack.back() = binary(kOpAdd, stack.back(), leaf(pool(k))); break;
+      case kOpSubI: stack.back() = binary(kOpSub, stack.back(), leaf(pool(k))); break;
+      case kOpMulI: stack.back() = binary(kOpMul, stack.back(), leaf(pool(k))); break;
+      case kOpDivI: stack.back() = binary(kOpDiv, stack.back(), leaf(pool(k))); break;
+      case kOpMulIAdd: {
+        const Scaled b = stack.back();
+        stack.pop_back();
+        stack.back() = binary(kOpAdd, stack.back(), binary(kOpMul, b, leaf(pool(k))));
+        break;
+      }
+      case kOpCallArg1: {
+        double g[1];
+        Scaled& a = stack.back();
+        const double v = lib.Call(k, {a.v}, g);
+        a = {v, std::fabs(g[0]) * a.s + std::fabs(v)};
+        break;
+      }
+      case kOpCallArg2: {
+        double g[2];
+        const Scaled b = stack.back();
+        stack.pop_back();
+        Scaled& a = stack.back();
+        const double v = lib.Call(k, {a.v, b.v}, g);
+        a = {v, std::fabs(g[0]) * a.s + std::fabs(g[1]) * b.s + std::fabs(v)};
+        break;
+      }
+      default:  // Store
+        break;
+    }
+  }
+  return stack.back();
+}
 
 // Test names of parameterised cases from their `name` member.
 struct CaseName {
