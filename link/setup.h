@@ -25,6 +25,10 @@ int SolveSetup(std::string* command_line);
 // `description` is not empty and returns 0.
 int OpenForWriting(std::FILE** file, const std::string& name, std::string_view description);
 
+// Reports an input/output failure in two lines (log and listing): `what`, then "*** RC=", the
+// error number and the system's text for it.
+void ReportIoFailure(const std::string& what, int code);
+
 // The text of a value of NLPSOL in the warnings: "+Inf", "-Inf", "Eps" for the special values,
 // otherwise the shortest number form with a lower-case exponent letter.
 std::string NlpSolValueText(double value);
