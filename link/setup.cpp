@@ -1,5 +1,6 @@
 #include "link/setup.h"
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -172,10 +173,12 @@ int SolveSetup(std::string* command_line) {
   }
 
   // 16. The map file for the bridge library.
+  // A map file cut short would make the bridge misread QORAL's numbering: say so.
+  const std::string map_file = ScratchName("qovemap");
   std::FILE* map = nullptr;
-  if (OpenForWriting(&map, ScratchName("qovemap"), "") == 0) {
-    WriteMapFile(map);
-    std::fclose(map);
+  if (OpenForWriting(&map, map_file, "") == 0) {
+    const bool written = WriteMapFile(map);
+    if (std::fclose(map) != 0 || !written) ReportIoFailure("*** Could not write map file \"" + map_file + "\"", errno);
   }
 
   // 17. The command line.

@@ -51,7 +51,8 @@ int ReplaceInfiniteBounds(ModelInstance& mi, int obj_var, double value);
 void WriteHessianInformation(const std::string& hess_name, const std::string& ctrl_name);
 
 // Writes the map file (QORAL variable -> column, QORAL constraint -> row) from the setup state.
-void WriteMapFile(std::FILE* file);
+// False when the text could not be written whole.
+bool WriteMapFile(std::FILE* file);
 
 // The command line that starts QORAL on `problem_file`, with the output appended to the log.
 std::string BuildCommandLine(const std::string& problem_file);

@@ -208,7 +208,7 @@ void WriteHessianInformation(const std::string& hess_name, const std::string& ct
   LogAndCopy("--- Hessian information available");
 }
 
-void WriteMapFile(std::FILE* file) {
+bool WriteMapFile(std::FILE* file) {
   const SetupState& st = Setup();
   std::string text = "VARIABLES ";
   AppendInt(text, st.NumQVars);
@@ -224,7 +224,7 @@ void WriteMapFile(std::FILE* file) {
     AppendInt(text, static_cast<std::size_t>(q) < st.QEquToRow.size() ? st.QEquToRow[static_cast<std::size_t>(q)] : 0);
     text += '\n';
   }
-  std::fwrite(text.data(), 1, text.size(), file);
+  return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
 }
 
 std::string BuildCommandLine(const std::string& problem_file) {

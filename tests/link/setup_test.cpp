@@ -124,16 +124,21 @@ TEST_F(SetupFiles, MapFileListsColumnsAndRowsInQoralOrder) {
   const std::string name = dir_.File("qovemap.scr");
   std::FILE* f = std::fopen(name.c_str(), "w");
   ASSERT_NE(f, nullptr);
-  WriteMapFile(f);
+  EXPECT_TRUE(WriteMapFile(f));
   std::fclose(f);
   EXPECT_EQ(ReadFile(name), "VARIABLES 3\n4\n1\n2\nEQUATIONS 2\n3\n1\n");
 
   st.NumQVars = 0;
   st.NumQEqus = 0;
   f = std::fopen(name.c_str(), "w");
-  WriteMapFile(f);
+  EXPECT_TRUE(WriteMapFile(f));
   std::fclose(f);
   EXPECT_EQ(ReadFile(name), "VARIABLES 0\nEQUATIONS 0\n");
+  // A device that takes nothing: the failure is noticed.
+  f = std::fopen("/dev/full", "w");
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(WriteMapFile(f));
+  std::fclose(f);
 }
 
 // ---------------------------------------------------------------------------------------------
