@@ -11,6 +11,7 @@
 #include "outside/luvo/instwriter.h"
 #include "outside/luvo/solreader.h"
 #include "runtime/platform.h"
+#include "tests/link/prepared_run.h"
 #include "tests/testutil/testutil.h"
 
 namespace qlink {
@@ -19,69 +20,6 @@ namespace {
 using test::ReadFile;
 using test::RunProgram;
 using test::ScratchDir;
-
-std::string Qorallink() { return test::SysDir() + "qorallink"; }
-
-std::string AuditLine() {
-  const auto r = RunProgram(Qorallink(), {"AUDIT"});
-  return r.out.substr(0, r.out.size() - 1);
-}
-
-// A prepared run: control file, placeholder status file and the instance files of `model`
-// (empty unless a test fills it) in a scratch directory.
-struct PreparedRun {
-  explicit PreparedRun(const std::string& name, int log_option = 2) : dir(name) {
-    spec = luvo::DefaultControl(dir.path(), test::SysDir());
-    spec.log_option = log_option;
-  }
-  void WriteFiles() {
-    std::string error;
-    luvo::DescribeModel(model, &spec);
-    EXPECT_TRUE(luvo::WriteControlFile(dir.File("ctrl.scr"), spec, &error)) << error;
-    // Some runs name a status file that cannot be written; the link reports those.
-    luvo::WritePlaceholderStatusFile(spec.status_file, &error);
-    EXPECT_TRUE(luvo::WriteInstance(spec, model, &error)) << error;
-  }
-  test::RunResult Start(std::vector<std::string> extra_args = {}) {
-    WriteFiles();
-    return Launch(std::move(extra_args));
-  }
-  // Runs the link on the files as they are.
-  test::RunResult Launch(std::vector<std::string> extra_args = {}) {
-    extra_args.insert(extra_args.begin(), dir.File("ctrl.scr"));
-    return RunProgram(Qorallink(), extra_args);
-  }
-  luvo::SolutionFile Solution() {
-    luvo::SolutionFile sol;
-    std::string error;
-    EXPECT_TRUE(luvo::ReadSolutionFile(spec.solution_file, spec.alg_file_type, spec.num_rows, spec.num_cols,
-                                       &sol, &error))
-        << error;
-    return sol;
-  }
-  ScratchDir dir;
-  luvo::ControlSpec spec;
-  luvo::ModelSpec model;
-};
-
-// Two rows, three columns, a little nonlinear code and a constant pool.
-luvo::ModelSpec SmallModel() {
-  luvo::ModelSpec m;
-  m.rows.resize(2);
-  m.rows[0].type = 1;
-  m.rows[0].rhs = 1.5;
-  m.cols.resize(3);
-  m.cols[0].upper = 10;
-  m.cols[0].entries = {{1, 1.0, true}, {2, -1.0, false}};
-  m.cols[1].type = 2;
-  m.cols[1].upper = 5;
-  m.cols[1].entries = {{1, 2.5, false}};
-  m.cols[2].lower = luvo::kMinusInf;
-  m.cols[2].entries = {{2, 1.0, false}};
-  m.code = {{18, 0}, {1, 1}, {12, 1}, {3, 1}};
-  m.pool = {2.0};
-  return m;
-}
 
 const char* const kNotice =
     "=CQORAL link for LUVO: the model is passed to the QORAL global MINLP solver,\n"
