@@ -131,6 +131,7 @@ bool tlibmanager::ReadFile(int stream_version, const ExternalInitValues& init, c
 }
 
 bool tlibmanager::LoadOne(tliblibrary& lib, const ExternalInitValues& init, std::string* error) const {
+  if (lib.loaded) return true;
   if (!lib.load_error.empty()) {
     *error = lib.load_error;
     return false;

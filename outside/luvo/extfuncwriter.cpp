@@ -153,4 +153,32 @@ bool ParseLibraryDeclaration(const std::string& text, ExtLibrary* library, std::
   return true;
 }
 
+void CallExternalFunction(ModelSpec* model, int row, int function, const std::vector<int>& columns) {
+  // Opcodes of the instruction code.
+  constexpr int kPushV = 1, kStore = 3, kHeader = 18, kCallArg1 = 20, kCallArg2 = 21, kCallArgN = 22,
+                kFuncArgN = 23;
+  model->code.push_back({kHeader, 0});
+  for (int c : columns) model->code.push_back({kPushV, c});
+  const int n = static_cast<int>(columns.size());
+  if (n == 1) {
+    model->code.push_back({kCallArg1, function});
+  } else if (n == 2) {
+    model->code.push_back({kCallArg2, function});
+  } else {
+    model->code.push_back({kFuncArgN, n});
+    model->code.push_back({kCallArgN, function});
+  }
+  model->code.push_back({kStore, row});
+  for (int c : columns) {
+    std::vector<EntrySpec>& entries = model->cols[static_cast<std::size_t>(c - 1)].entries;
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const EntrySpec& e) { return e.row == row; });
+    if (it == entries.end()) {
+      entries.push_back({row, 0.0, true});
+      std::sort(entries.begin(), entries.end(), [](const EntrySpec& a, const EntrySpec& b) { return a.row < b.row; });
+    } else {
+      it->nonlinear = true;
+    }
+  }
+}
+
 }  // namespace luvo

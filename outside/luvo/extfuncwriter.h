@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "outside/luvo/instwriter.h"
+
 namespace luvo {
 
 struct ExtArgument {
@@ -56,5 +58,11 @@ bool WriteExternalFunctionFile(const std::string& path, const ExtFunctionFile& f
 // with optional flags after FILE, "+long" (long LibInit) and "+warn" (failures only warn), e.g.
 //   "smp=extsample:softplus/1,rosen/2,sqrtexp/2/1". Every argument may depend on variables.
 bool ParseLibraryDeclaration(const std::string& text, ExtLibrary* library, std::string* error);
+
+// Adds to row `row` (from 1) of `model` the nonlinear term f(x_c1, ..., x_cn) for function
+// number `function` and the columns `columns` (from 1): the row's instruction code and the
+// nonlinear flag of each column's Jacobian entry in the row (an entry of coefficient 0 is added
+// where the column has none).
+void CallExternalFunction(ModelSpec* model, int row, int function, const std::vector<int>& columns);
 
 }  // namespace luvo
