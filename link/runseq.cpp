@@ -8,6 +8,7 @@
 #include "link/lvostate.h"
 #include "runtime/lvocommon.h"
 #include "runtime/libbinding.h"
+#include "runtime/libfuncs.h"
 #include "runtime/platform.h"
 
 namespace qlink {
@@ -27,6 +28,8 @@ int RunSequence(int argc, const char* const* argv) {
   RunState& run = Run();
   // A call of a function that a loaded library lacks is reported in the log.
   SetBindingMessageSink([](const std::string& line) { LogWriteLn(line); });
+  // An External Function File named by the control file is read while the file is loaded.
+  SetExternalFunctionFileLoader(LoadExternalFunctionFile);
 
   if (argc < 2) {
     StdoutLine("*** LUVO/QORAL called with no control file name");

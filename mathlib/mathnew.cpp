@@ -65,10 +65,15 @@ int ReportSystem(mathnew_context& context, const double* args, std::string_view 
   return call.result();
 }
 
-// One evaluation at the current arguments, by the intrinsic evaluator or the external hook.
+ExternalEvalHook g_external_eval = nullptr;
+
+// One evaluation at the current arguments, by the intrinsic evaluator or the external hook
+// (the context's own, else the process's).
 int Dispatch(mathnew_context& context, int n, const double* args) {
-  if (n >= kFirstExternalFunction && context.external_eval != nullptr)
-    return context.external_eval(context, n, args);
+  if (n >= kFirstExternalFunction) {
+    const ExternalEvalHook hook = context.external_eval != nullptr ? context.external_eval : g_external_eval;
+    if (hook != nullptr) return hook(context, n, args);
+  }
   return mathnew_eval(context, n, args);
 }
 
@@ -104,6 +109,8 @@ void mathnew_init(mathnew_context& context) {
   context.fd_step = 1e-5;
   context.fd_level = 0;
 }
+
+void set_external_eval(ExternalEvalHook hook) { g_external_eval = hook; }
 
 void set_error_callback(mathnew_context& context, MathErrorCallback callback) {
   context.error_callback = callback != nullptr ? callback : default_error_callback;

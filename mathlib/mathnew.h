@@ -281,4 +281,8 @@ struct ExternalFunctionInfo {
 };
 void set_external_function_info(const ExternalFunctionInfo& info);
 
+// The evaluator of external functions for every context whose own `external_eval` is null,
+// installed by the external function manager; null removes it.
+void set_external_eval(ExternalEvalHook hook);
+
 }  // namespace qlink

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qlink::platform {
 
@@ -69,6 +70,16 @@ void CloseLibrary(LibraryHandle handle);
 
 // Looks up an exported symbol like FindSymbol; when absent, sets `error` to the system's reason.
 void* FindSymbol(LibraryHandle handle, const char* name, std::string* error);
+
+// The value of environment variable `name`; empty when it is not set.
+std::string EnvironmentVariable(const char* name);
+
+// The modeling system's standard data directories on this platform, in search order, each
+// ending in a path separator: the per-user data directory ($XDG_DATA_HOME, else
+// ~/.local/share), ~/.config and ~/Documents, then the shared data directories
+// ($XDG_DATA_DIRS, else /usr/local/share and /usr/share). Each is the system's own folder
+// `app_folder` below the standard one. Entries whose base is not known are left out.
+std::vector<std::string> StandardDataDirectories(std::string_view app_folder);
 
 // Keeps the system from showing error dialogs while libraries are loaded (nothing to do on
 // POSIX systems, which show none).

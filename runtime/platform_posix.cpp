@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -165,6 +166,41 @@ void* FindSymbol(LibraryHandle handle, const char* name, std::string* error) {
     *error = text ? text : "undefined symbol: " + std::string(name);
   }
   return symbol;
+}
+
+std::string EnvironmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+std::vector<std::string> StandardDataDirectories(std::string_view app_folder) {
+  std::vector<std::string> dirs;
+  auto add = [&](std::string base) {
+    if (base.empty()) return;
+    if (base.back() != kPathSeparator) base += kPathSeparator;
+    base.append(app_folder);
+    base += kPathSeparator;
+    dirs.push_back(std::move(base));
+  };
+  const std::string home = EnvironmentVariable("HOME");
+  const std::string data_home = EnvironmentVariable("XDG_DATA_HOME");
+  if (!data_home.empty()) add(data_home);
+  else if (!home.empty()) add(home + "/.local/share");
+  if (!home.empty()) {
+    add(home + "/.config");
+    add(home + "/Documents");
+  }
+  std::string shared = EnvironmentVariable("XDG_DATA_DIRS");
+  if (shared.empty()) shared = "/usr/local/share:/usr/share";
+  std::size_t start = 0;
+  while (start <= shared.size()) {
+    std::size_t end = shared.find(':', start);
+    if (end == std::string::npos) end = shared.size();
+    // Relative entries are not valid in the list and are skipped.
+    if (end > start && shared[start] == '/') add(shared.substr(start, end - start));
+    start = end + 1;
+  }
+  return dirs;
 }
 
 void SuppressErrorDialogs() {}

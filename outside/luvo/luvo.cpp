@@ -10,6 +10,10 @@
 //     --version V       control file format version, 39 ... 53 (default 53)
 //     --log-option N    0 none, 2 file, 3 standard output, 4 both (default 3)
 //     --model-type T    model type name, e.g. NLP, MINLP (default NLP)
+//     --extlib DECL     declares an external function library (repeatable), written to the
+//                       External Function File the control file names (lextfunc.scr in the scratch directory); DECL is
+//                       NAME=FILE[+long][+warn]:FUNC/ARGS[/LEVEL],...
+//     --extcall N/K     adds f(x, ..., x) with K arguments of external function number N to row 1
 //
 //   luvo solve [--sysdir DIR] CONTROLFILE
 //                     starts the solver link of the system directory on the control file, with
@@ -26,6 +30,7 @@
 #include <unistd.h>
 
 #include "outside/luvo/ctrlwriter.h"
+#include "outside/luvo/extfuncwriter.h"
 #include "outside/luvo/instwriter.h"
 #include "outside/luvo/solreader.h"
 
@@ -34,7 +39,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: luvo control [--scratch DIR] [--sysdir DIR] [--format CODE] [--version V]\n"
-               "                    [--log-option N] [--model-type TYPE] CONTROLFILE\n"
+               "                    [--log-option N] [--model-type TYPE] [--extlib DECL]...\n"
+               "                    [--extcall N/K] CONTROLFILE\n"
                "       luvo solve [--sysdir DIR] CONTROLFILE\n"
                "       luvo solution --format CODE --rows M --cols N SOLUTIONFILE\n");
   return 2;
@@ -77,6 +83,8 @@ const char* const kTypes[16] = {"NONE", "LP",   "MIP",    "RMIP",  "NLP", "MCP",
 int Control(int argc, char** argv) {
   std::string scratch, sysdir = ProgramDirectory(), path, model_type = "NLP";
   int version = 53, log_option = 3, format = 0;
+  luvo::ExtFunctionFile ext_file;
+  std::string ext_call;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -86,6 +94,14 @@ int Control(int argc, char** argv) {
     else if (a == "--format") format = std::atoi(value().c_str());
     else if (a == "--log-option") log_option = std::atoi(value().c_str());
     else if (a == "--model-type") model_type = value();
+    else if (a == "--extcall") ext_call = value();
+    else if (a == "--extlib") {
+      std::string error;
+      if (!luvo::ParseLibraryDeclaration(value(), &ext_file.libraries.emplace_back(), &error)) {
+        std::fprintf(stderr, "luvo: %s\n", error.c_str());
+        return 2;
+      }
+    }
     else if (!a.empty() && a[0] == '-') return Usage();
     else path = a;
   }
@@ -95,7 +111,14 @@ int Control(int argc, char** argv) {
   spec.version = version;
   spec.log_option = log_option;
   spec.alg_file_type = format;
-  const luvo::ModelSpec model = ExampleModel();
+  luvo::ModelSpec model = ExampleModel();
+  if (!ext_call.empty()) {
+    const auto slash = ext_call.find('/');
+    const int number = std::atoi(ext_call.c_str());
+    const int args = slash == std::string::npos ? 1 : std::atoi(ext_call.c_str() + slash + 1);
+    if (number < 130 || args < 1 || args > 20) return Usage();
+    luvo::CallExternalFunction(&model, 1, number, std::vector<int>(static_cast<std::size_t>(args), 1));
+  }
   luvo::DescribeModel(model, &spec);
   spec.obj_row = 2;
   spec.obj_var = 3;
@@ -107,7 +130,9 @@ int Control(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  if (!luvo::WriteControlFile(path, spec, &error) || !luvo::WritePlaceholderStatusFile(spec.status_file, &error) ||
+  if ((!ext_file.libraries.empty() &&
+       !luvo::WriteExternalFunctionFile(spec.ext_func_file, ext_file, spec.luvo_version, &error)) ||
+      !luvo::WriteControlFile(path, spec, &error) || !luvo::WritePlaceholderStatusFile(spec.status_file, &error) ||
       !luvo::WriteInstance(spec, model, &error)) {
     std::fprintf(stderr, "luvo: %s\n", error.c_str());
     return 1;
