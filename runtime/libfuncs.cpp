@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "mathlib/mathnew.h"
-#include "outside/extfunc/extfunc_api.h"
+#include "runtime/extfunc_api.h"
 #include "runtime/lvocommon.h"
 
 namespace qlink {

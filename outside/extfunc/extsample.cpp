@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "outside/extfunc/extfunc_api.h"
+#include "runtime/extfunc_api.h"
 
 #define EXT_EXPORT extern "C" __attribute__((visibility("default")))
 
