@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "mathlib/mathnew.h"
-#include "outside/extfunc/extfunc_api.h"
+#include "runtime/extfunc_api.h"
 #include "runtime/lvocommon.h"
 
 namespace qlink {
@@ -269,7 +269,12 @@ int tlibmanager::Eval(mathnew_context& context, int n, const double* args) const
     text += ')';
     return ReportCallError(context, "external", kMathSystem, kMathError, text);
   }
-  if (!f->library->loaded) return ReportCallError(context, f->name, kMathFunc, kMathError, f->library->load_error);
+  if (!f->library->loaded) {
+    // Libraries after a fatal failure were never tried and have no load error of their own.
+    std::string why = f->library->load_error;
+    if (why.empty()) why = "library " + f->library->name + " not loaded";
+    return ReportCallError(context, f->name, kMathFunc, kMathError, why);
+  }
   if (context.num_args != f->argument_count || f->entry == nullptr) {
     std::string text = f->entry == nullptr ? "no entry point for the function" : "called with ";
     if (f->entry != nullptr) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "outside/extfunc/extfunc_api.h"
+#include "runtime/extfunc_api.h"
 #include "runtime/libfuncs.h"
 #include "runtime/lvocommon.h"
 

@@ -19,8 +19,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
-#include "outside/extfunc/extfunc_api.h"
+#include "runtime/extfunc_api.h"
 
 #define EXT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -36,7 +37,8 @@ struct Instance {
 
 }  // namespace
 
-EXT_EXPORT void XCreate(void** instance) { *instance = new Instance; }
+// No exception may leave the library: a failed allocation leaves a null instance.
+EXT_EXPORT void XCreate(void** instance) { *instance = new (std::nothrow) Instance; }
 
 EXT_EXPORT void XFree(void** instance) {
   delete static_cast<Instance*>(*instance);
@@ -53,6 +55,10 @@ EXT_EXPORT int LibInit(void* instance, int index, int luvo_version, const char* 
     return 1;
   }
   auto* inst = static_cast<Instance*>(instance);
+  if (inst == nullptr) {
+    Put(msg, "extsample: out of memory");
+    return 1;
+  }
   inst->index = index;
   inst->luvo_version = luvo_version;
   inst->initialised = true;
@@ -67,8 +73,11 @@ EXT_EXPORT int LibInit(void* instance, int index, char* msg) {
   Put(msg, text);
   return 1;
 #else
-  (void)msg;
   auto* inst = static_cast<Instance*>(instance);
+  if (inst == nullptr) {
+    Put(msg, "extsample: out of memory");
+    return 1;
+  }
   inst->index = index;
   inst->initialised = true;
   return 0;

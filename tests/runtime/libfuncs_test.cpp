@@ -320,6 +320,13 @@ TEST_P(LoadFailures, FatalFlagEndsTheLoading) {
   EXPECT_FALSE(manager_->libraries().at(0)->loaded);
   EXPECT_FALSE(manager_->libraries().at(1)->loaded);
   EXPECT_EQ(manager_->libraries().at(1)->handle, nullptr);
+  // Functions of the library never tried say so when called.
+  mathnew_context ctx;
+  mathnew_init(ctx);
+  ctx.num_args = 1;
+  const double x = 0;
+  EXPECT_EQ(manager_->Eval(ctx, 2 * 65536 + 1, &x), kMathFunc);
+  EXPECT_EQ(ctx.message, "softplus: FUNC ERROR: library smp not loaded");
 }
 
 TEST_P(LoadFailures, OtherwiseAWarningAndTheFunctionsStayUnusable) {
