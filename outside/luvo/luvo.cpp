@@ -11,6 +11,13 @@
 //     --log-option N    0 none, 2 file, 3 standard output, 4 both (default 3)
 //     --model-type T    model type name, e.g. NLP, MINLP (default NLP)
 //
+//   luvo solve [options] MODEL.nl
+//                     reads an AMPL .nl model (text or binary), writes it as a model instance
+//                     with control file and dictionary, runs qorallink and prints the outcome;
+//                     options --variant N, --optfile FILE, --sysdir DIR, --scratch DIR,
+//                     --model-type NAME, --reslim SECONDS, --iterlim N, --optca X, --optcr X,
+//                     --no-elimination, --full (all rows and columns), --sol (MODEL.sol)
+//
 //   luvo solution --format CODE --rows M --cols N SOLUTIONFILE
 //                     prints what a solution file holds: header values, the row and column
 //                     records, trailer values
@@ -22,6 +29,7 @@
 
 #include "outside/luvo/ctrlwriter.h"
 #include "outside/luvo/instwriter.h"
+#include "outside/luvo/nlsolve.h"
 #include "outside/luvo/solreader.h"
 
 namespace {
@@ -30,6 +38,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: luvo control [--scratch DIR] [--sysdir DIR] [--format CODE] [--version V]\n"
                "                    [--log-option N] [--model-type TYPE] CONTROLFILE\n"
+               "       luvo solve [options] MODEL.nl\n"
                "       luvo solution --format CODE --rows M --cols N SOLUTIONFILE\n");
   return 2;
 }
@@ -156,5 +165,6 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "control") return Control(argc - 2, argv + 2);
   if (command == "solution") return Solution(argc - 2, argv + 2);
+  if (command == "solve") return luvo::SolveCommand(argc - 2, argv + 2, LUVO_DEFAULT_SYSDIR);
   return Usage();
 }
