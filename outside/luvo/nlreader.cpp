@@ -222,6 +222,7 @@ class Reader {
     if (end == std::string_view::npos) return Eof();
     std::string_view rest = data_.substr(pos_, end - pos_);
     rest = rest.substr(0, rest.find('#'));
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.remove_suffix(1);
     pos_ = end + 1;
     std::size_t k = 0;
     for (int* f : fields) {

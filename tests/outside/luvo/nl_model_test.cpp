@@ -12,6 +12,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <array>
 #include <vector>
 
 #include "io/gdutils.h"
@@ -92,6 +94,118 @@ void ReadBack(const std::string& ctrl_path, const ScratchDir& dir) {
   qlink::Run().status.StatusClose();
   ASSERT_EQ(rc, 0) << ReadFile(dir.File("link.log"));
   EXPECT_EQ(ReadFile(dir.File("link.log")).find("***"), std::string::npos) << ReadFile(dir.File("link.log"));
+}
+
+// A hand-written model that uses what the shared models do not: a defined variable, a range,
+// a logical constraint, a maximised objective, lists, constant base powers. The instance below
+// is laid out by hand from the fixed numbering.
+const char* const kHandModel =
+    "g3 1 1 0\t# problem hand\n"
+    " 3 2 1 1 1 1\t# vars, constraints, objectives, ranges, eqns, logical constraints\n"
+    " 2 1\t# nonlinear constraints, objectives\n"
+    " 0 0\t# network constraints: nonlinear, linear\n"
+    " 3 2 2\t# nonlinear vars in constraints, objectives, both\n"
+    " 0 0 0 1\t# linear network variables; functions; arith, flags\n"
+    " 0 0 0 0 0\t# discrete variables: binary, integer, nonlinear (b,c,o)\n"
+    " 5 1\t# nonzeros in Jacobian, gradients\n"
+    " 0 0\t# max name lengths: constraints, variables\n"
+    " 0 1 0 0 0\t# common exprs: b,c,o,c1,o1\n"
+    "V3 1 0\n2 2\no2\nv0\nv1\n"             // v3 = x0 * x1 + 2 x2
+    "C0\no54\n3\nv3\no41\nv0\nn1.5\n"        // v3 + sin(x0) + 1.5
+    "C1\no12\n2\nv0\nv2\n"                   // max(x0, x2)
+    "L0\no22\nv0\nv1\n"                      // x0 < x1
+    "O0 1\no78\nn2\nv1\n"                    // maximize 2 ^ x1
+    "x2\n0 1.5\n2 -3\n"
+    "r\n0 -1 5\n4 0\n"                       // -1 <= C0 + x0 + 3 x1 <= 5, C1 - x2 = 0
+    "b\n0 -10 10\n2 0\n3\n"
+    "k2\n3\n5\n"
+    "J0 2\n0 1\n1 3\n"
+    "J1 1\n2 -1\n"
+    "G0 1\n0 4\n";
+
+TEST(NlHandModel, InstanceLaidOutByHand) {
+  ScratchDir dir("nl_hand");
+  const std::string path = dir.File("hand.nl");
+  qlink::test::WriteFile(path, kHandModel);
+  luvo::NlModel nl;
+  luvo::NlTranslation t;
+  std::string error;
+  ASSERT_TRUE(luvo::ReadNlModel(path, &nl, &error)) << error;
+  ASSERT_TRUE(luvo::TranslateNlModel(nl, &t, &error)) << error;
+  const luvo::ModelSpec& ms = t.model;
+
+  // Rows: C0 as >=, C1, C0's <= row, the logical row, the objective row.
+  const std::vector<std::pair<int, double>> rows = {{1, -1}, {0, 0}, {2, 5}, {0, 1}, {0, 0}};
+  ASSERT_EQ(ms.rows.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(ms.rows[i].type, rows[i].first) << "row " << i + 1;
+    EXPECT_EQ(ms.rows[i].rhs, rows[i].second) << "row " << i + 1;
+  }
+  EXPECT_EQ(t.model_type, 4);
+  EXPECT_TRUE(t.maximize);
+  EXPECT_EQ(t.obj_row, 5);
+  EXPECT_EQ(t.obj_var, 4);
+
+  // The pool in the order of first use: 2, 1.5, 3.
+  EXPECT_EQ(ms.pool, (std::vector<double>{2, 1.5, 3}));
+  // C0: x1 * x2, + 2 x3 (the defined variable), + sin(x1), + 1.5, then its linear terms of
+  // variables in the code: + x1 and + 3 x2.
+  const std::vector<std::pair<int, int>> c0 = {{18, 0}, {1, 1}, {1, 2}, {10, 0}, {1, 3}, {24, 1}, {1, 1}, {20, 16},
+                                                {4, 0},  {2, 2}, {4, 0}, {5, 1},  {1, 2}, {24, 3}};
+  std::vector<std::pair<int, int>> code = c0;
+  code.push_back({3, 1});
+  // C1: max(x1, x3) via FuncArgN 2, CallArgN max; - x3.
+  for (auto in : std::vector<std::pair<int, int>>{{18, 0}, {1, 1}, {1, 3}, {23, 2}, {22, 8}, {8, 3}, {3, 2}})
+    code.push_back(in);
+  code.insert(code.end(), c0.begin(), c0.end());
+  code.push_back({3, 3});
+  // The logical row: rel_ne(rel_lt(x1, x2), 0).
+  for (auto in : std::vector<std::pair<int, int>>{{18, 0}, {1, 1}, {1, 2}, {21, 60}, {25, 0}, {21, 62}, {3, 4}})
+    code.push_back(in);
+  // The objective: cvPower(2, x2).
+  for (auto in : std::vector<std::pair<int, int>>{{18, 0}, {2, 1}, {1, 2}, {21, 74}, {3, 5}}) code.push_back(in);
+  ASSERT_EQ(ms.code.size(), code.size());
+  for (std::size_t k = 0; k < code.size(); ++k) {
+    EXPECT_EQ(ms.code[k].opcode, code[k].first) << "instruction " << k + 1;
+    EXPECT_EQ(ms.code[k].operand, code[k].second) << "instruction " << k + 1;
+  }
+
+  // Jacobian by column: (row, value, nonlinear).
+  using E = std::tuple<int, double, bool>;
+  const std::vector<std::vector<E>> cols = {
+      {{1, 1, true}, {2, 0, true}, {3, 1, true}, {4, 0, true}, {5, 4, false}},
+      {{1, 3, true}, {3, 3, true}, {4, 0, true}, {5, 0, true}},
+      {{1, 0, true}, {2, -1, true}, {3, 0, true}},
+      {{5, -1, false}}};
+  ASSERT_EQ(ms.cols.size(), cols.size());
+  for (std::size_t j = 0; j < cols.size(); ++j) {
+    std::vector<E> got;
+    for (const luvo::EntrySpec& e : ms.cols[j].entries) got.emplace_back(e.row, e.value, e.nonlinear);
+    EXPECT_EQ(got, cols[j]) << "column " << j + 1;
+  }
+  // Bounds and levels.
+  const std::vector<std::array<double, 3>> bounds = {
+      {-10, 1.5, 10}, {0, 0, luvo::kPlusInf}, {luvo::kMinusInf, -3, luvo::kPlusInf}, {luvo::kMinusInf, 0, luvo::kPlusInf}};
+  for (std::size_t j = 0; j < bounds.size(); ++j) {
+    EXPECT_EQ(ms.cols[j].lower, bounds[j][0]) << "column " << j + 1;
+    EXPECT_EQ(ms.cols[j].level, bounds[j][1]) << "column " << j + 1;
+    EXPECT_EQ(ms.cols[j].upper, bounds[j][2]) << "column " << j + 1;
+  }
+
+  // And the instance the link reads evaluates like the model.
+  qlink::LvxBinding().SetLoadDirectory(std::string(QLINK_SYSDIR) + "/");
+  luvo::NlRunSettings s;
+  s.sysdir = QLINK_SYSDIR;
+  luvo::ControlSpec spec;
+  ASSERT_TRUE(luvo::NlControl(t, s, dir.path(), &spec, &error)) << error;
+  ASSERT_TRUE(luvo::WriteNlRun(nl, t, spec, &error)) << error;
+  ReadBack(dir.File("lcntr.scr"), dir);
+  if (HasFatalFailure()) return;
+  for (const std::vector<double>& x : std::vector<std::vector<double>>{{1.5, 0, -3, 2}, {0.3, 2.5, 4, -1}, {3, 1, 7, 0}}) {
+    int skipped = 0;
+    for (const std::string& f : nltest::CompareRows(nl, qlink::Instance(), x, &skipped)) ADD_FAILURE() << f;
+    EXPECT_EQ(skipped, 0);
+  }
 }
 
 double SpecialLower(const luvo::NlBound& b) {
