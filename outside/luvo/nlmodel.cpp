@@ -62,7 +62,7 @@ constexpr int kFnTrunc = 5, kFnMax = 8, kFnPower = 21, kFnRelNe = 62, kFnRPower 
 // The link's tree builder holds at most this many operands.
 constexpr int kMaxStack = 200;
 // Limits that keep the expansion of defined variables from running away.
-constexpr int kMaxEmitDepth = 10000;
+constexpr int kMaxEmitDepth = 5000;
 constexpr std::size_t kMaxCode = 50000000;
 
 bool IsNumber(const NlExprPool& p, std::int32_t k, double* v) {
@@ -88,6 +88,13 @@ class Translator {
     need_.assign(p_.nodes.size(), 0);
     mark_.assign(static_cast<std::size_t>(n), 0);
     degree_.assign(p_.nodes.size(), -1);
+    // Defined variables refer only to earlier ones: measuring them in their order keeps the
+    // recursion of the measures as deep as one expression, however long the chain.
+    for (const NlModel::Defined& d : nl_.defined) {
+      if (d.root < 0) continue;
+      Need(d.root);
+      Degree(d.root);
+    }
     ModelSpec& ms = out_.model;
     // Rows: constraints, range upper rows, logical constraints, the objective.
     for (int i = 0; i < m; ++i) {
@@ -493,6 +500,13 @@ bool ReadNlModel(const std::string& path, NlModel* model, std::string* error) {
   model->file = path;
   ModelBuilder b(model);
   return ReadNl(path, b, model->pool, error);
+}
+
+bool ReadNlModelText(std::string_view data, const std::string& name, NlModel* model, std::string* error) {
+  *model = NlModel{};
+  model->file = name;
+  ModelBuilder b(model);
+  return ReadNlText(data, name, b, model->pool, error);
 }
 
 bool TranslateNlModel(const NlModel& nl, NlTranslation* out, std::string* error) {

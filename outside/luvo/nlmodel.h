@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "outside/luvo/instwriter.h"
@@ -44,6 +45,8 @@ struct NlModel {
 
 // Reads an .nl file into *model. False with the reader's one-line message.
 bool ReadNlModel(const std::string& path, NlModel* model, std::string* error);
+// The same for a file's bytes in memory; `name` stands for the file in messages.
+bool ReadNlModelText(std::string_view data, const std::string& name, NlModel* model, std::string* error);
 
 // Where a row of the instance comes from.
 enum class RowOrigin : std::uint8_t { kConstraint, kRangeUpper, kLogical, kObjective };
