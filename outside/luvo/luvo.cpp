@@ -15,10 +15,17 @@
 //                       NAME=FILE[+long][+warn]:FUNC/ARGS[/LEVEL],...
 //     --extcall N/K     adds f(x, ..., x) with K arguments of external function number N to row 1
 //
-//   luvo solve [--sysdir DIR] CONTROLFILE
+//   luvo run [--sysdir DIR] CONTROLFILE
 //                     starts the solver link of the system directory on the control file, with
 //                     the system directory first on the search path (so the link finds the
 //                     solver there); exits with the link's exit code
+//
+//   luvo solve [options] MODEL.nl
+//                     reads an AMPL .nl model (text or binary), writes it as a model instance
+//                     with control file and dictionary, runs qorallink and prints the outcome;
+//                     options --variant N, --optfile FILE, --sysdir DIR, --scratch DIR,
+//                     --model-type NAME, --reslim SECONDS, --iterlim N, --optca X, --optcr X,
+//                     --no-elimination, --full (all rows and columns), --sol (MODEL.sol)
 //
 //   luvo solution --format CODE --rows M --cols N SOLUTIONFILE
 //                     prints what a solution file holds: header values, the row and column
@@ -32,6 +39,7 @@
 #include "outside/luvo/ctrlwriter.h"
 #include "outside/luvo/extfuncwriter.h"
 #include "outside/luvo/instwriter.h"
+#include "outside/luvo/nlsolve.h"
 #include "outside/luvo/solreader.h"
 
 namespace {
@@ -39,9 +47,14 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: luvo control [--scratch DIR] [--sysdir DIR] [--format CODE] [--version V]\n"
-               "                    [--log-option N] [--model-type TYPE] [--extlib DECL]...\n"
-               "                    [--extcall N/K] CONTROLFILE\n"
-               "       luvo solve [--sysdir DIR] CONTROLFILE\n"
+               "                    [--log-option N] [--model-type TYPE] [--extlib DECL]...
+"
+               "                    [--extcall N/K] CONTROLFILE
+"
+               "       luvo run [--sysdir DIR] CONTROLFILE
+"
+               "       luvo solve [options] MODEL.nl
+"
                "       luvo solution --format CODE --rows M --cols N SOLUTIONFILE\n");
   return 2;
 }
@@ -140,7 +153,7 @@ int Control(int argc, char** argv) {
   return 0;
 }
 
-int Solve(int argc, char** argv) {
+int RunLink(int argc, char** argv) {
   std::string sysdir = ProgramDirectory(), path;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
@@ -207,6 +220,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "control") return Control(argc - 2, argv + 2);
   if (command == "solution") return Solution(argc - 2, argv + 2);
-  if (command == "solve") return Solve(argc - 2, argv + 2);
+  if (command == "run") return RunLink(argc - 2, argv + 2);
+  if (command == "solve") return luvo::SolveCommand(argc - 2, argv + 2, LUVO_DEFAULT_SYSDIR);
   return Usage();
 }
