@@ -47,14 +47,10 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: luvo control [--scratch DIR] [--sysdir DIR] [--format CODE] [--version V]\n"
-               "                    [--log-option N] [--model-type TYPE] [--extlib DECL]...
-"
-               "                    [--extcall N/K] CONTROLFILE
-"
-               "       luvo run [--sysdir DIR] CONTROLFILE
-"
-               "       luvo solve [options] MODEL.nl
-"
+               "                    [--log-option N] [--model-type TYPE] [--extlib DECL]...\n"
+               "                    [--extcall N/K] CONTROLFILE\n"
+               "       luvo run [--sysdir DIR] CONTROLFILE\n"
+               "       luvo solve [options] MODEL.nl\n"
                "       luvo solution --format CODE --rows M --cols N SOLUTIONFILE\n");
   return 2;
 }
