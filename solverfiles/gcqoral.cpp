@@ -132,6 +132,7 @@ class ProblemWriter {
     reform_ = s_.Reform > 0 && c_.ObjVar >= 1 && c_.ObjVar <= mi_.n && c_.ObjRow >= 1 && c_.ObjRow <= mi_.m;
     phase_ = s_.PhaseOneType;
     out_.reserve(kFlushSize + 4096);
+    PrefixTable();
   }
 
   int Write() {
@@ -190,13 +191,32 @@ class ProblemWriter {
 
   // ---- names and numbers --------------------------------------------------------------------
 
+  // Names are written once per Jacobian entry, in row order: a model of one column type needs
+  // no look-up, others look the prefix up in a table of one byte per column.
+  void PrefixTable() {
+    single_type_ = 0;
+    for (std::int32_t j = 1; j <= mi_.n; ++j) {
+      const std::int32_t t = mi_.col_type[static_cast<std::size_t>(j)];
+      const std::size_t type = t >= 0 && t < 7 ? static_cast<std::size_t>(t) : 0;
+      if (j == 1) single_type_ = type;
+      if (type != single_type_) single_type_ = kMixedTypes;
+    }
+    if (single_type_ != kMixedTypes) return;
+    prefix_.assign(static_cast<std::size_t>(mi_.n) + 1, 0);
+    for (std::int32_t j = 1; j <= mi_.n; ++j) {
+      const std::int32_t t = mi_.col_type[static_cast<std::size_t>(j)];
+      prefix_[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(t >= 0 && t < 7 ? t : 0);
+    }
+  }
+
   void AppendName(std::string& out, std::int32_t j) const {
     if (j == c_.ObjVar && !s_.ObjVarName.empty()) {
       out += s_.ObjVarName;
       return;
     }
-    const std::int32_t type = j >= 1 && j <= mi_.n ? mi_.col_type[static_cast<std::size_t>(j)] : 0;
-    out += kColPrefix[type >= 0 && type < 7 ? static_cast<std::size_t>(type) : 0];
+    std::size_t type = single_type_;
+    if (type == kMixedTypes) type = j >= 1 && j <= mi_.n ? prefix_[static_cast<std::size_t>(j)] : 0;
+    out += kColPrefix[type];
     AppendInt(out, j);
   }
 
@@ -862,6 +882,9 @@ class ProblemWriter {
   int phase_ = 0;
   double coef_ = 1;
   std::array<std::int32_t, 3> class_count_{};
+  static constexpr std::size_t kMixedTypes = 7;
+  std::size_t single_type_ = 0;
+  std::vector<std::uint8_t> prefix_;
 };
 
 }  // namespace
