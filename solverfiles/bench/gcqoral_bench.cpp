@@ -121,11 +121,8 @@ int RunOnce(const std::string& dir, int scale) {
   const long growth = PeakRssKb() - before;
   std::remove(path.c_str());
 
-  // The row-wise walk over the Jacobian that the writer makes, timed alone, then the numbers
-  // formatted alone.
-  const double n0 = CpuSeconds();
+  // The same numbers formatted alone.
   const std::vector<double> numbers = Numbers();
-  const double n1 = CpuSeconds();
   const double f0 = CpuSeconds();
   const std::size_t chars = FormatAlone(numbers);
   const double f1 = CpuSeconds();
@@ -133,11 +130,9 @@ int RunOnce(const std::string& dir, int scale) {
   const double t_fmt = f1 - f0;
   const double t_write = w1 - w0;
   std::printf("%ld entries: write %.3f s processor time (%.3f s elapsed); %zu numbers formatted alone %.3f s (%zu "
-              "characters), ratio %.2f; the walk over the rows alone %.3f s, ratio to walk and formatting %.2f; peak "
-              "resident growth %ld kB = %.2f bytes per entry; %d problems\n",
+              "characters), ratio %.2f; peak resident growth %ld kB = %.2f bytes per entry; %d problems\n",
               entries, t_write, std::chrono::duration<double>(wall1 - wall0).count(), numbers.size(), t_fmt, chars,
-              t_write / t_fmt, n1 - n0, t_write / (t_fmt + n1 - n0), growth,
-              growth * 1024.0 / static_cast<double>(entries), rc);
+              t_write / t_fmt, growth, growth * 1024.0 / static_cast<double>(entries), rc);
   return rc == 0 ? 0 : 1;
 }
 
