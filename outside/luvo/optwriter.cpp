@@ -57,7 +57,7 @@ OptionFileWriter& OptionFileWriter::SetDot(std::string_view symbol, std::string_
   if (!labels.empty()) {
     text_ += "(";
     for (std::size_t i = 0; i < labels.size(); ++i) {
-      if (i > 0) text_ += ',';
+      if (i != 0) text_ += ',';
       text_ += LabelText(labels[i]);
     }
     text_ += ")";
