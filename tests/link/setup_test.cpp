@@ -15,6 +15,9 @@
 #include "link/setup.h"
 #include "link/setupstate.h"
 #include "runtime/lvocommon.h"
+#include "outside/luvo/optwriter.h"
+#include "tests/link/prepared_run.h"
+#include "tests/testutil/runenv.h"
 #include "tests/testutil/testutil.h"
 
 namespace qlink {
@@ -341,6 +344,56 @@ const CommandLineCase kCommandLineCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(LogOptions, CommandLine, ::testing::ValuesIn(kCommandLineCases),
                          [](const ::testing::TestParamInfo<CommandLineCase>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The whole setup in this process, on files the modeling-system stand-in wrote.
+
+// Dot options and the infinite-bound replacement shape the problem file only: after setup the
+// instance holds its own bounds again, and the relaxed model type is the control file's again.
+TEST(SolveSetupInProcess, InstanceBoundsAndModelTypeAreRestored) {
+  test::RunEnv env("setup-inproc-log");
+  PreparedRun run("setup-inproc");
+  run.model = SmallModel();
+  run.model.cols[0].upper = luvo::kPlusInf;
+  run.spec.obj_var = 3;
+  run.spec.obj_row = 2;
+  run.spec.obj_style = 1;
+  run.spec.param95 = 1;
+  run.spec.model_type = 11;  // MINLP, solved relaxed
+  run.spec.relax_flag = 1;
+  run.spec.opt_file = 1;
+  std::string error;
+  ASSERT_TRUE(luvo::OptionFileWriter()
+                  .SetNumber("InfBound", 1e6)
+                  .SetDot("x", "lo", {"1"}, 2)
+                  .SetDot("x", "up", {"2"}, 4)
+                  .Write(run.spec.opt_file_name, &error))
+      << error;
+  run.WriteFiles();
+  std::string message;
+  ASSERT_TRUE(LoadControlFile(run.dir.File("ctrl.scr"), &qlink::Run().ctrl, &message)) << message;
+  ASSERT_EQ(read_model_instance(), 0);
+  const std::vector<double> lower = Instance().col_lower, upper = Instance().col_upper;
+
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(run.dir.path());  // the log is elsewhere
+  std::string command_line;
+  const int rc = SolveSetup(&command_line);
+  std::filesystem::current_path(here);
+  ASSERT_EQ(rc, 0) << env.Log();
+
+  EXPECT_EQ(Instance().col_lower, lower);
+  EXPECT_EQ(Instance().col_upper, upper);
+  EXPECT_EQ(qlink::Run().ctrl.ModelType, 11);
+  const std::string problem_file = run.dir.File("myqoral.scr");
+  EXPECT_EQ(command_line, "qoral \"" + problem_file + "\" >> \"" + env.File("run.log") + "\"");
+  // What the problem file received.
+  const std::string problem = ReadFile(problem_file);
+  EXPECT_EQ(problem.rfind("//  RMINLP written by LUVO Convert", 0), 0u) << problem;
+  EXPECT_NE(problem.find("LOWER_BOUNDS{\nx1: 2;\n"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("UPPER_BOUNDS{\nx1: 1000000;\ni2: 4;\n}"), std::string::npos) << problem;
+  EXPECT_NE(env.Log().find("*** 1 +/- INF bound(s) have been reset to +/- 1000000\n"), std::string::npos) << env.Log();
+}
 
 }  // namespace
 }  // namespace qlink
