@@ -26,36 +26,13 @@ namespace {
 using test::ReadFile;
 using test::ScratchDir;
 
-// Log and listing go to files of a scratch directory, so that the messages can be compared.
+// A clean run state with log and listing in files of a scratch directory.
 class SetupFiles : public ::testing::Test {
  protected:
-  SetupFiles() : dir_("setup-files") {
-    qlink::Run().ctrl = ControlFile{};
-    qlink::Run().ctrl.NameScrDir = dir_.path();
-    qlink::Run().log.LogOpen(2, 2, dir_.File("log.txt"));
-    qlink::Run().status.StatusSetFilename(dir_.File("status.txt"));
-    std::string message;
-    EXPECT_TRUE(qlink::Run().status.StatusFileOpen(2, &message)) << message;
-    qlink::Setup() = SetupState{};
-  }
-  ~SetupFiles() override {
-    qlink::Run().status.StatusClose();
-    qlink::Run().log.LogClose();
-  }
-  std::string Log() {
-    qlink::Run().log.LogClose();
-    std::string text = ReadFile(dir_.File("log.txt"));
-    qlink::Run().log.LogOpen(2, 2, dir_.File("log.txt"));
-    return text;
-  }
-  std::string Listing() {
-    qlink::Run().status.StatusClose();
-    std::string text = ReadFile(dir_.File("status.txt"));
-    std::string message;
-    qlink::Run().status.StatusFileOpen(2, &message);
-    return text;
-  }
-  ScratchDir dir_;
+  std::string Log() const { return env_.Log(); }
+  std::string Listing() const { return env_.Listing(); }
+  test::RunEnv env_{"setup-files"};
+  const test::ScratchDir& dir_ = env_.dir();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -185,7 +162,7 @@ TEST_F(HessianFiles, WithEliminationTheObjectiveRowIsNeitherNumberedNorWritten) 
             "$VARIABLE RELOCATION TABLE\n0\n$CONSTANT POOL\n2\n2.5\n7\n");
   EXPECT_EQ(ReadFile(ctrl_), "2 equnum\n3 varnum\n0 algfiletype\n5 nlcode\n2 nlcon\n5 maxsingle\n1 nlequs\n" + hess_ + "\n");
   EXPECT_EQ(Log(), "--- Hessian information available\n");
-  EXPECT_EQ(Listing(), "=C--- Hessian information available\n");
+  EXPECT_EQ(Listing(), "--- Hessian information available\n");
 }
 
 TEST_F(HessianFiles, WithoutEliminationEveryNonlinearClassTwoOrThreeRowButTheNRow) {
@@ -272,7 +249,7 @@ TEST_F(SetupFiles, OpenForWritingLogsTheFileWithAndWithoutTheIdeTag) {
   EXPECT_EQ(Log(), "--- Writing Problem   : " + dir_.File("a.txt") + "\n" +
                        "--- Writing Hessian information: " + dir_.File("b.txt") + " [FIL:\"" + dir_.File("b.txt") +
                        "\",1,1]\n");
-  EXPECT_EQ(Listing(), "=CProblem   : " + dir_.File("a.txt") + "\n=CHessian information: " + dir_.File("b.txt") + "\n");
+  EXPECT_EQ(Listing(), "Problem   : " + dir_.File("a.txt") + "\nHessian information: " + dir_.File("b.txt") + "\n");
   EXPECT_TRUE(test::Exists(dir_.File("c.txt")));
 }
 
@@ -298,8 +275,7 @@ TEST_F(SetupFiles, OpenForWritingReportsTheFailureWithTheSystemError) {
   const std::string first = "*** Could not write Problem \"" + missing + "\"\n*** RC=2 No such file or directory\n";
   const std::string second = "*** Could not write  \"" + missing + "\"\n*** RC=2 No such file or directory\n";
   EXPECT_EQ(Log(), first + second);
-  EXPECT_EQ(Listing(), "=C*** Could not write Problem \"" + missing + "\"\n=C*** RC=2 No such file or directory\n" +
-                           "=C*** Could not write  \"" + missing + "\"\n=C*** RC=2 No such file or directory\n");
+  EXPECT_EQ(Listing(), first + second);
 }
 
 // ---------------------------------------------------------------------------------------------
