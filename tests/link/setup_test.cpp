@@ -145,15 +145,18 @@ class HessianFiles : public SetupFiles {
     qlink::Run().ctrl.AlgFileType = 0;
     qlink::Setup().EquClass = {0, 2, 2, 3, 2};
   }
+  // Objective elimination: the problem writer declared columns 4, 2, 3.
+  void Eliminated() {
+    qlink::Setup().Reform = 1;
+    qlink::Setup().NumQVars = 3;
+    qlink::Setup().QVarToCol = {0, 4, 2, 3, 0};
+  }
   std::string hess_ = dir_.File("hessinst.scr");
   std::string ctrl_ = dir_.File("hesscntr.scr");
 };
 
 TEST_F(HessianFiles, WithEliminationTheObjectiveRowIsNeitherNumberedNorWritten) {
-  SetupState& st = qlink::Setup();
-  st.Reform = 1;
-  st.NumQVars = 3;
-  st.QVarToCol = {0, 4, 2, 3, 0};
+  Eliminated();
   WriteHessianInformation(hess_, ctrl_);
   // Column 4 is QORAL variable 1; pool 2 and 3 become constants 1 and 2; row 3 is QORAL row 1.
   EXPECT_EQ(ReadFile(hess_),
@@ -195,9 +198,7 @@ TEST_F(HessianFiles, NoRowOfClassTwoOrThreeGivesEmptyFiles) {
 // written as text, and the control file says so.
 TEST_F(HessianFiles, LvxInstanceGetsATextHessianFile) {
   qlink::Run().ctrl.AlgFileType = 5;
-  qlink::Setup().Reform = 1;
-  qlink::Setup().NumQVars = 3;
-  qlink::Setup().QVarToCol = {0, 4, 2, 3, 0};
+  Eliminated();
   WriteHessianInformation(hess_, ctrl_);
   EXPECT_EQ(ReadFile(hess_).rfind("$NL CODE\n18 5\n1 1\n", 0), 0u);
   EXPECT_EQ(ReadFile(ctrl_).substr(0, 31), "2 equnum\n3 varnum\n0 algfiletype");
@@ -205,9 +206,7 @@ TEST_F(HessianFiles, LvxInstanceGetsATextHessianFile) {
 
 TEST_F(HessianFiles, BinaryHessianFileReadsBackThroughTheScratchLayer) {
   qlink::Run().ctrl.AlgFileType = 2;
-  qlink::Setup().Reform = 1;
-  qlink::Setup().NumQVars = 3;
-  qlink::Setup().QVarToCol = {0, 4, 2, 3, 0};
+  Eliminated();
   WriteHessianInformation(hess_, ctrl_);
   std::unique_ptr<TScratchFile> f;
   ASSERT_EQ(TScratchFile::OpenMod(hess_, 2, false, false, false, &f), 0);
