@@ -323,31 +323,84 @@ INSTANTIATE_TEST_SUITE_P(LogOptions, CommandLine, ::testing::ValuesIn(kCommandLi
 // ---------------------------------------------------------------------------------------------
 // The whole setup in this process, on files the modeling-system stand-in wrote.
 
+// SmallModel with objective variable 3 of row 2, eliminated, solved as a relaxed MINLP; the
+// option file replaces infinite bounds by 1e6 and tightens two bounds by dot options.
+class SolveSetupInProcess : public ::testing::Test {
+ protected:
+  SolveSetupInProcess() {
+    run_.model = SmallModel();
+    run_.model.cols[0].upper = luvo::kPlusInf;
+    run_.spec.obj_var = 3;
+    run_.spec.obj_row = 2;
+    run_.spec.obj_style = 1;
+    run_.spec.param95 = 1;
+    run_.spec.model_type = 11;  // MINLP, solved relaxed
+    run_.spec.relax_flag = 1;
+    run_.spec.opt_file = 1;
+  }
+  // Writes the files, loads the control file and reads the instance, as the run sequence does.
+  void Load() {
+    std::string error;
+    ASSERT_TRUE(luvo::OptionFileWriter()
+                    .SetNumber("InfBound", 1e6)
+                    .SetDot("x", "lo", {"1"}, 2)
+                    .SetDot("x", "up", {"2"}, 4)
+                    .Write(run_.spec.opt_file_name, &error))
+        << error;
+    run_.WriteFiles();
+    std::string message;
+    ASSERT_TRUE(LoadControlFile(run_.dir.File("ctrl.scr"), &qlink::Run().ctrl, &message)) << message;
+    ASSERT_EQ(read_model_instance(), 0);
+  }
+  test::RunEnv env_{"setup-inproc-log"};
+  PreparedRun run_{"setup-inproc"};
+};
+
+// A setup that stops before QORAL: what the command-line buffer and the statuses say.
+TEST_F(SolveSetupInProcess, StopsBeforeQoral) {
+  enum Fault { kControlFileGone, kProblemFileBlocked };
+  const struct {
+    Fault fault;
+    std::string buffer;
+    int solve_stat, model_stat;
+    std::string log;  // a part of the log
+  } cases[] = {
+      {kControlFileGone, "", 13, 13,
+       "*** Cannot read control file. Please contact support@qoral-link.example\n*** Msg=No such file or directory\n"},
+      {kProblemFileBlocked, "No permission to execute", 6, 14, "\n*** RC=21 Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Load();
+    if (c.fault == kControlFileGone) {
+      // The check of the outside NLP solver reads the control file again.
+      std::string error;
+      ASSERT_TRUE(luvo::OptionFileWriter().SetString("ExtNLPsolver", "ipopt").Write(run_.spec.opt_file_name, &error));
+      std::filesystem::remove(run_.dir.File("ctrl.scr"));
+    } else {
+      std::filesystem::create_directories(run_.dir.File("myqoral.scr"));
+    }
+    const std::vector<double> lower = Instance().col_lower, upper = Instance().col_upper;
+    SetStatus(13, 13);
+    std::string command_line;
+    EXPECT_EQ(SolveSetup(&command_line), 1);
+    EXPECT_EQ(command_line, c.buffer);
+    EXPECT_EQ(qlink::Run().SolveStat, c.solve_stat);
+    EXPECT_EQ(qlink::Run().ModelStat, c.model_stat);
+    EXPECT_NE(env_.Log().find(c.log), std::string::npos) << env_.Log();
+    EXPECT_EQ(Instance().col_lower, lower);
+    EXPECT_EQ(Instance().col_upper, upper);
+    EXPECT_EQ(qlink::Run().ctrl.ModelType, 11);
+    std::filesystem::remove(run_.dir.File("myqoral.scr"));
+  }
+}
+
 // Dot options and the infinite-bound replacement shape the problem file only: after setup the
 // instance holds its own bounds again, and the relaxed model type is the control file's again.
-TEST(SolveSetupInProcess, InstanceBoundsAndModelTypeAreRestored) {
-  test::RunEnv env("setup-inproc-log");
-  PreparedRun run("setup-inproc");
-  run.model = SmallModel();
-  run.model.cols[0].upper = luvo::kPlusInf;
-  run.spec.obj_var = 3;
-  run.spec.obj_row = 2;
-  run.spec.obj_style = 1;
-  run.spec.param95 = 1;
-  run.spec.model_type = 11;  // MINLP, solved relaxed
-  run.spec.relax_flag = 1;
-  run.spec.opt_file = 1;
-  std::string error;
-  ASSERT_TRUE(luvo::OptionFileWriter()
-                  .SetNumber("InfBound", 1e6)
-                  .SetDot("x", "lo", {"1"}, 2)
-                  .SetDot("x", "up", {"2"}, 4)
-                  .Write(run.spec.opt_file_name, &error))
-      << error;
-  run.WriteFiles();
-  std::string message;
-  ASSERT_TRUE(LoadControlFile(run.dir.File("ctrl.scr"), &qlink::Run().ctrl, &message)) << message;
-  ASSERT_EQ(read_model_instance(), 0);
+TEST_F(SolveSetupInProcess, InstanceBoundsAndModelTypeAreRestored) {
+  Load();
+  PreparedRun& run = run_;
+  test::RunEnv& env = env_;
   const std::vector<double> lower = Instance().col_lower, upper = Instance().col_upper;
 
   const auto here = std::filesystem::current_path();
