@@ -15,11 +15,6 @@
 //                       NAME=FILE[+long][+warn]:FUNC/ARGS[/LEVEL],...
 //     --extcall N/K     adds f(x, ..., x) with K arguments of external function number N to row 1
 //
-//   luvo run [--sysdir DIR] CONTROLFILE
-//                     starts the solver link of the system directory on the control file, with
-//                     the system directory first on the search path (so the link finds the
-//                     solver there); exits with the link's exit code
-//
 //   luvo solve [options] MODEL.nl
 //                     reads an AMPL .nl model (text or binary), writes it as a model instance
 //                     with control file and dictionary, runs qorallink and prints the outcome;
@@ -38,6 +33,7 @@
 
 #include "outside/luvo/ctrlwriter.h"
 #include "outside/luvo/extfuncwriter.h"
+#include "outside/luvo/dctwriter.h"
 #include "outside/luvo/instwriter.h"
 #include "outside/luvo/nlsolve.h"
 #include "outside/luvo/solreader.h"
@@ -49,7 +45,6 @@ int Usage() {
                "usage: luvo control [--scratch DIR] [--sysdir DIR] [--format CODE] [--version V]\n"
                "                    [--log-option N] [--model-type TYPE] [--extlib DECL]...\n"
                "                    [--extcall N/K] CONTROLFILE\n"
-               "       luvo run [--sysdir DIR] CONTROLFILE\n"
                "       luvo solve [options] MODEL.nl\n"
                "       luvo solution --format CODE --rows M --cols N SOLUTIONFILE\n");
   return 2;
@@ -88,6 +83,14 @@ std::string ProgramDirectory() {
 
 const char* const kTypes[16] = {"NONE", "LP",   "MIP",    "RMIP",  "NLP", "MCP",   "MPEC",   "RMPEC",
                                 "CNS",  "DNLP", "RMINLP", "MINLP", "QCP", "MIQCP", "RMIQCP", "EMP"};
+
+// The dictionary of the example model: variables x, y, z and equations supply, cost.
+bool WriteExampleDictionary(const std::string& path, std::string* error) {
+  luvo::DictionaryWriter dict;
+  for (const char* name : {"x", "y", "z"}) dict.AddColumn(dict.AddVariable(name, 0), {});
+  for (const char* name : {"supply", "cost"}) dict.AddRow(dict.AddEquation(name, 0), {});
+  return dict.Write(path, error);
+}
 
 int Control(int argc, char** argv) {
   std::string scratch, sysdir = ProgramDirectory(), path, model_type = "NLP";
@@ -146,27 +149,12 @@ int Control(int argc, char** argv) {
     std::fprintf(stderr, "luvo: %s\n", error.c_str());
     return 1;
   }
-  return 0;
-}
-
-int RunLink(int argc, char** argv) {
-  std::string sysdir = ProgramDirectory(), path;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--sysdir" && i + 1 < argc) sysdir = argv[++i];
-    else if (!a.empty() && a[0] == '-') return Usage();
-    else path = a;
+  // The dictionary file the control file names.
+  if (!WriteExampleDictionary(spec.dict_file, &error)) {
+    std::fprintf(stderr, "luvo: %s\n", error.c_str());
+    return 1;
   }
-  if (path.empty()) return Usage();
-  if (sysdir.back() != '/') sysdir += '/';
-  const char* old_path = std::getenv("PATH");
-  std::string search = sysdir;
-  if (old_path != nullptr && *old_path != 0) search.append(":").append(old_path);
-  setenv("PATH", search.c_str(), 1);
-  const std::string link = sysdir + "qorallink";
-  execl(link.c_str(), link.c_str(), path.c_str(), static_cast<char*>(nullptr));
-  std::fprintf(stderr, "luvo: cannot start %s\n", link.c_str());
-  return 1;
+  return 0;
 }
 
 // The shortest text that reads back as the same double.
@@ -216,7 +204,6 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "control") return Control(argc - 2, argv + 2);
   if (command == "solution") return Solution(argc - 2, argv + 2);
-  if (command == "run") return RunLink(argc - 2, argv + 2);
   if (command == "solve") return luvo::SolveCommand(argc - 2, argv + 2, LUVO_DEFAULT_SYSDIR);
   return Usage();
 }
