@@ -1,5 +1,5 @@
-// `luvo solve` as scripts use it: every shared model through qorallink in the text, a binary
-// and the LVX variant, the options as they reach the control file, the dictionary, the
+// `luvo solve` as scripts use it: every shared model through qorallink in all six storage
+// variants, the options as they reach the control file, the dictionary, the
 // temporary scratch directory, the .sol file and the exit codes.
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ std::vector<Case> AllCases() {
   std::sort(names.begin(), names.end());
   std::vector<Case> cases;
   for (const std::string& m : names)
-    for (int v : {0, 3, 5}) cases.push_back({m, v});
+    for (int v = 0; v <= 5; ++v) cases.push_back({m, v});
   return cases;
 }
 
