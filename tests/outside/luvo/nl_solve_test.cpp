@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outside/luvo/solreader.h"
+#include "tests/outside/luvo/nl_models.h"
 #include "tests/testutil/testutil.h"
 
 namespace {
@@ -42,10 +43,7 @@ std::string Field(const std::string& text, std::size_t line, std::size_t k) {
   return w;
 }
 
-struct Case {
-  std::string model;
-  int variant;
-};
+using Case = nltest::ModelCase;
 
 class LuvoSolveModels : public ::testing::TestWithParam<Case> {};
 
@@ -72,26 +70,8 @@ TEST_P(LuvoSolveModels, QorallinkReadsTheInstance) {
   EXPECT_EQ(r.exit_code == 0, sol.rows.size() == static_cast<std::size_t>(rows) && rows > 0) << r.out;
 }
 
-std::vector<Case> AllCases() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(kModels, ec))
-    if (e.path().extension() == ".nl") names.push_back(e.path().stem().string());
-  std::sort(names.begin(), names.end());
-  std::vector<Case> cases;
-  for (const std::string& m : names)
-    for (int v = 0; v <= 5; ++v) cases.push_back({m, v});
-  return cases;
-}
-
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  std::string s = info.param.model + "_variant" + std::to_string(info.param.variant);
-  for (char& ch : s)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return s;
-}
-
-INSTANTIATE_TEST_SUITE_P(Shared, LuvoSolveModels, ::testing::ValuesIn(AllCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Shared, LuvoSolveModels, ::testing::ValuesIn(nltest::ModelCases(kModels, {0, 1, 2, 3, 4, 5})),
+                         nltest::ModelCaseName);
 
 // ---------------------------------------------------------------------------------------------
 
