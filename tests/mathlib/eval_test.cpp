@@ -7,45 +7,12 @@
 #include <vector>
 
 #include "mathlib/mathnew.h"
-#include "tests/mathlib/recording.h"
+#include "tests/mathlib/rule_cases.h"
 
 namespace qlink {
 namespace {
 
-constexpr double B = 1e299;  // the overflow replacement
-const double kE = std::exp(1.0);
-const double kPi = std::acos(-1.0);
-const double kLn2 = std::log(2.0);
-const double kLn10 = std::log(10.0);
-
-struct H {
-  int i, k;
-  double v;
-};
-
-struct EvalCase {
-  const char* label;
-  int n;
-  std::vector<double> args;
-  int mode;
-  double value;
-  std::vector<double> grad = {};  // gradient entries 1, 2, ...; empty: not checked
-  std::vector<H> hess = {};       // Hessian entries, checked at (i, k) and (k, i)
-  int rc = 0;                     // result with a callback that answers like the default one
-  const char* message = nullptr;  // first report, or none
-};
-
-void PrintTo(const EvalCase& c, std::ostream* os) { *os << c.label; }
-
-// Equal within a relative 1e-12; an expected 0 must be met exactly.
-::testing::AssertionResult Close(double actual, double expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  if (expected != 0 && std::fabs(actual - expected) <= 1e-12 * std::fabs(expected))
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << actual << " instead of " << expected;
-}
-
-class Rules : public MathFixture, public ::testing::WithParamInterface<EvalCase> {};
+using namespace mathtest;
 
 TEST_P(Rules, Evaluate) {
   const EvalCase& c = GetParam();
@@ -335,9 +302,9 @@ TEST_F(MathFixture, RoundingToZeroHasNoSign) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RoundingAndSelection, Rules, ::testing::ValuesIn(kRounding));
-INSTANTIATE_TEST_SUITE_P(Elementary, Rules, ::testing::ValuesIn(kElementary));
-INSTANTIATE_TEST_SUITE_P(PowersAndDivision, Rules, ::testing::ValuesIn(kPowers));
+INSTANTIATE_TEST_SUITE_P(RoundingAndSelection, Rules, ::testing::ValuesIn(kRounding), CaseLabel());
+INSTANTIATE_TEST_SUITE_P(Elementary, Rules, ::testing::ValuesIn(kElementary), CaseLabel());
+INSTANTIATE_TEST_SUITE_P(PowersAndDivision, Rules, ::testing::ValuesIn(kPowers), CaseLabel());
 
 }  // namespace
 }  // namespace qlink
