@@ -182,19 +182,20 @@ void NcpCM(Call& c) {
     c.error(kMathFunc, kMathDomain, "f(r,s,mu), m <= 0");
     return;
   }
-  const double d = x - y;
-  if (d > kLnBig * mu) {
+  // Compared as d/mu: LNBIG*mu may leave the range.
+  const double d = (x - y) / mu;
+  if (d > kLnBig) {
     c.value(y);
     c.grad(2, 1.0);
     return;
   }
-  if (d < -kLnBig * mu) {
+  if (d < -kLnBig) {
     c.value(x);
     c.grad(1, 1.0);
     return;
   }
-  const double e = std::exp(d / mu);
-  c.value(x - mu * std::log1p(e));
+  const double e = std::exp(d);
+  c.value(c.guarded(kMathFunc, x - mu * std::log1p(e), "overflow"));
   c.grad(1, 1 / (1 + e));
   c.grad(2, e / (1 + e));
   const double h = c.capped(kMathHess, -e / ((1 + e) * (1 + e)) / mu, "overflow");
@@ -244,7 +245,9 @@ void NcpVUsin(Call& c) {
   const double x = c.x(1), y = c.x(2);
   const double t = ((x - y) / mu - 1) * kPi / 2;
   const double st = std::sin(t), ct = std::cos(t);
-  c.value((x + y - mu - (2 * mu / kPi) * std::min(0.0, st)) / 2);
+  // Halved term by term: x + y and 2*mu may leave the range.
+  c.value(c.guarded(kMathFunc, x / 2 + y / 2 - mu / 2 - (mu / kPi) * std::min(0.0, st),
+                    "overflow"));
   c.grad(1, 0.5 - 0.5 * ct);
   c.grad(2, 0.5 + 0.5 * ct);
   MinimumHessian(c, st * kPi / (4 * mu));
@@ -256,11 +259,17 @@ void NcpVUpow(Call& c) {
   if (PlainMinimum(c, mu)) return;
   const double x = c.x(1), y = c.x(2);
   const double z = (x - y) / mu, z2 = z * z;
-  c.value((x + y - (mu / 8) * (-z2 * z2 + 6 * z2 + 3)) / 2);
+  c.value(c.guarded(kMathFunc, x / 2 + y / 2 - (mu / 16) * (-z2 * z2 + 6 * z2 + 3), "overflow"));
   const double w = z * (z2 - 3) / 4;
   c.grad(1, 0.5 + w);
   c.grad(2, 0.5 - w);
   MinimumHessian(c, 0.75 * (z2 - 1) / mu);
+}
+
+// ln(a + b) for a, b >= 0, also where a + b leaves the double range.
+double LogOfSum(double a, double b) {
+  const double hi = std::max(a, b), lo = std::min(a, b);
+  return std::log(hi) + std::log1p(lo / hi);
 }
 
 // x*ln((x+d)/(y+d)).
@@ -301,7 +310,7 @@ void Centropy(Call& c) {
     return;
   }
   const double xd = x + d;
-  const double l = std::log(xd) - std::log(yd);
+  const double l = LogOfSum(x, d) - LogOfSum(y, d);
   const double v = x * l;
   if (!(std::fabs(v) < kBig)) {
     c.value(v < 0 ? -kBig : kBig);

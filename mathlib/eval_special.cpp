@@ -60,6 +60,10 @@ constexpr double kEvalLimit = 9.999999000000002e+298;
 // Largest argument of the factorial table, and of Gamma before it overflows.
 constexpr double kFactMax = 166.470551849188;
 constexpr double kGammaMax = 171.6243769563027;
+// Largest parameter of the regularized incomplete functions that is evaluated. Beyond it the
+// series and continued fractions lose their digits (P(a, a) of a = 1e12 comes out 0.66, not
+// 0.5) or run for seconds; such calls count as failed evaluations.
+constexpr double kParameterLimit = 1e10;
 
 double Digamma(double x) { return bm::digamma(x, kQuiet); }
 double Trigamma(double x) { return bm::trigamma(x, kQuiet); }
@@ -468,7 +472,7 @@ void GammaReg(Call& c) {
     c.error(kMathFunc, kMathDomain, "gammareg(x,a) expects x>=0,a>0");
     return;
   }
-  double p = bm::gamma_p(a, x, kQuiet);
+  double p = a <= kParameterLimit ? bm::gamma_p(a, x, kQuiet) : kBig;
   if (!std::isfinite(p)) p = kBig;
   c.value(p);
   if (!(std::fabs(p) < kEvalLimit)) {
@@ -512,7 +516,7 @@ void BetaReg(Call& c) {
     c.error(kMathFunc, kMathDomain, "betareg(x,a,b) expects 0<=x<=1, a,b>0");
     return;
   }
-  double v = bm::ibeta(a, b, x, kQuiet);
+  double v = a <= kParameterLimit && b <= kParameterLimit ? bm::ibeta(a, b, x, kQuiet) : kBig;
   if (!std::isfinite(v)) v = kBig;
   c.value(v);
   if (!(std::fabs(v) < kEvalLimit)) {

@@ -62,6 +62,8 @@ const EvalCase kRounding[] = {
     {"mod tiny divisor allowed", kFnMod, {5e-30, 2e-30}, 0, 1e-30},
     {"mod divisor below 1e-30", kFnMod, {1, 9.9e-31}, 0, 0, {}, {}, 1, "mod: FUNC DOMAIN: x < 1e-30"},
     {"mod divisor 0", kFnMod, {1, 0}, 0, 0, {}, {}, 1, "mod: FUNC DOMAIN: x < 1e-30"},
+    // y*trunc(x/y) rounds beyond the largest double; the largest double is 2 modulo 3.
+    {"mod at the top of the range", kFnMod, {1.7976931348623157e308, 3}, 1, 2, {1, -1.7976931348623157e308 / 3}},
     {"trunc", kFnTrunc, {-2.7}, 1, -2, {0}},
     {"sign negative", kFnSign, {-3}, 0, -1},
     {"sign zero", kFnSign, {0}, 0, 0},
@@ -237,6 +239,9 @@ const EvalCase kPowers[] = {
     {"power reciprocal too small", kFnPower, {1e-10, -30}, 0, B, {}, {}, 1, "power: FUNC SINGULAR: |x| too small"},
     {"power reciprocal", kFnPower, {1e-10, -29}, 0, 1e290},
     {"power reciprocal of overflow is 0", kFnPower, {1e10, -31}, 2, 0, {0}, {{1, 1, 0}}},
+    // (-1e-20)^17 underflows to -0: the sign comes from x and the odd exponent.
+    {"power negative base, product underflows", kFnPower, {-1e-20, -17}, 2, -B, {-B}, {{1, 1, -B}}, 1, "power: FUNC SINGULAR: |x| too small"},
+    {"power negative base, even exponent underflows", kFnPower, {-1e-20, -18}, 1, B, {B}, {}, 1, "power: FUNC SINGULAR: |x| too small"},
     {"power gradient overflow", kFnPower, {1e-29, -10}, 1, 1e290, {-B}, {}, 0, "power: GRAD OVERFLOW: |x| too small"},
     {"rPower", kFnRPower, {2, 0.5}, 2, std::sqrt(2.0), {0.25 * std::sqrt(2.0), kLn2 * std::sqrt(2.0)}, {{1, 1, -0.125 * std::sqrt(2.0) / 2}, {1, 2, std::sqrt(2.0) / 2 * (1 + 0.5 * kLn2)}, {2, 2, kLn2 * kLn2 * std::sqrt(2.0)}}},
     {"rPower negative base", kFnRPower, {-1, 2}, 0, 0, {}, {}, 1, "rPower: FUNC DOMAIN: x**y, x < 0"},
