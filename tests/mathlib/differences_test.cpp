@@ -244,7 +244,30 @@ INSTANTIATE_TEST_SUITE_P(
         Point{kFnPower, {1.1, 7}}, Point{kFnRPower, {1.7, 2.3}}, Point{kFnRPower, {0.6, -1.4}},
         Point{kFnCvPower, {1.8, 0.7}}, Point{kFnVcPower, {2.1, -1.5}},
         Point{kFnVcPower, {0.7, 2.5}}, Point{kFnSignPower, {-1.6, 2.5}},
-        Point{kFnSignPower, {1.6, 0.5}}, Point{kFnDiv, {1.3, -0.7}}, Point{kFnDiv0, {2.2, 1.9}}));
+        Point{kFnSignPower, {1.6, 0.5}}, Point{kFnDiv, {1.3, -0.7}}, Point{kFnDiv0, {2.2, 1.9}},
+        // Smoothed functions on both sides of the smoothing parameter.
+        Point{kFnSllog10, {2.5}}, Point{kFnSllog10, {0.3, 1}}, Point{kFnSqlog10, {3, 1}},
+        Point{kFnSqlog10, {0.4, 1}}, Point{kFnSlexp, {1.2}}, Point{kFnSlexp, {3, 2}},
+        Point{kFnSqexp, {0.5, 2}}, Point{kFnSqexp, {3, 2}}, Point{kFnSlrec, {2.5}},
+        Point{kFnSlrec, {0.5, 1}}, Point{kFnSqrec, {2}}, Point{kFnSqrec, {0.3, 1}},
+        // Complementarity and entropy-like functions.
+        Point{kFnNcpF, {0.7, -1.2}}, Point{kFnNcpF, {0.3, 0.4, 0.5}},
+        Point{kFnNcpCM, {0.3, 0.8, 0.5}}, Point{kFnNcpVUsin, {1, 1.4, 1}},
+        Point{kFnNcpVUpow, {1, 1.4, 1}}, Point{kFnNcpVUpow, {1.3, 1, 1}},
+        Point{kFnCentropy, {1.5, 0.7}}, Point{kFnCentropy, {1.5, 0.7, 0.2}},
+        // Several arguments.
+        Point{kFnEDist, {1, -2, 2}}, Point{kFnPoly, {1.3, 1, -2, 0.5, 0.25}},
+        Point{kFnLSEMax, {0.3, -1, 2}}, Point{kFnLSEMin, {0.3, -1, 2}},
+        Point{kFnLSEMaxSc, {1.5, 0.3, -1, 2}}, Point{kFnLSEMinSc, {0.7, 0.3, -1}},
+        // Special functions, including the parameter derivatives of GammaReg and BetaReg on
+        // both sides of the switch between the lower and the upper integral.
+        Point{kFnGamma, {2.5}}, Point{kFnGamma, {-1.5}}, Point{kFnGamma, {0.3}},
+        Point{kFnLogGamma, {0.7}}, Point{kFnLogGamma, {12.5}}, Point{kFnBeta, {1.5, 2.5}},
+        Point{kFnBeta, {-0.5, 1.7}}, Point{kFnLogBeta, {0.6, 1.7}}, Point{kFnGammaReg, {1.3, 2.2}},
+        Point{kFnGammaReg, {3.5, 2.2}}, Point{kFnGammaReg, {0.05, 0.4}},
+        Point{kFnBetaReg, {0.3, 1.5, 2.5}}, Point{kFnBetaReg, {0.8, 1.5, 2.5}},
+        Point{kFnBetaReg, {0.2, 0.5, 0.7}}, Point{kFnBinomial, {4.5, 1.7}},
+        Point{kFnBinomial, {-0.5, 2.2}}, Point{kFnErrorf, {-2.3}}));
 
 }  // namespace
 }  // namespace qlink
