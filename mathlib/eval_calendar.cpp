@@ -19,9 +19,9 @@ constexpr std::int64_t kMillisecondsPerDay = 86400000;
 std::int64_t DaysFromMarchZero(std::int64_t y, std::int64_t m, std::int64_t d) {
   y -= m <= 2 ? 1 : 0;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;                                 // 0 ... 399
+  const std::int64_t yoe = y - era * 400;                                   // 0 ... 399
   const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;  // 0 ... 365
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;         // 0 ... 146096
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;           // 0 ... 146096
   return era * 146097 + doe;
 }
 
@@ -70,8 +70,8 @@ void Jdate(Call& c) {
     return;
   }
   const double v = static_cast<double>(DateNumber(static_cast<std::int64_t>(year),
-                                                    static_cast<std::int64_t>(month), 1)) +
-                         d - 1;
+                                                  static_cast<std::int64_t>(month), 1)) +
+                   d - 1;
   if (!(v >= kFirstDate && v <= kLastDate)) {
     c.error(kMathFunc, kMathDomain, "final date out of range -693594..2958464");
     return;
@@ -107,14 +107,30 @@ void Extract(Call& c, Part part) {
   const CivilDate date = FromDateNumber(day);
   std::int64_t v = 0;
   switch (part) {
-    case Part::kYear: v = date.year; break;
-    case Part::kMonth: v = date.month; break;
-    case Part::kDay: v = date.day; break;
-    case Part::kLeap: v = IsLeapYear(date.year) ? 1 : 0; break;
-    case Part::kHour: v = ms / 3600000; break;
-    case Part::kMinute: v = ms / 60000 % 60; break;
-    case Part::kSecond: v = ms / 1000 % 60; break;
-    case Part::kMillisecond: v = ms % 1000; break;
+    case Part::kYear:
+      v = date.year;
+      break;
+    case Part::kMonth:
+      v = date.month;
+      break;
+    case Part::kDay:
+      v = date.day;
+      break;
+    case Part::kLeap:
+      v = IsLeapYear(date.year) ? 1 : 0;
+      break;
+    case Part::kHour:
+      v = ms / 3600000;
+      break;
+    case Part::kMinute:
+      v = ms / 60000 % 60;
+      break;
+    case Part::kSecond:
+      v = ms / 1000 % 60;
+      break;
+    case Part::kMillisecond:
+      v = ms % 1000;
+      break;
   }
   c.value(static_cast<double>(v));
 }

@@ -1,9 +1,8 @@
 // Random numbers (uniform, normal, UniformInt, RandLinear, RandTriangle, RandBinomial) drawn
 // from the context's generator, and the test aid ForceError.
+#include <boost/math/distributions/binomial.hpp>
 #include <cmath>
 #include <cstdint>
-
-#include <boost/math/distributions/binomial.hpp>
 
 #include "mathlib/mathnew_rules.h"
 
@@ -223,8 +222,7 @@ void ForceError(Call& c) {
     return;
   }
   const int level = static_cast<int>(round_half_away(d));
-  if (level > c.mode() ||
-      static_cast<double>(c.context().force_error_count) < round_half_away(t))
+  if (level > c.mode() || static_cast<double>(c.context().force_error_count) < round_half_away(t))
     return;
   c.context().force_error_count = 0;
   if (level == 0)

@@ -30,8 +30,8 @@ void EDist(Call& c) {
     c.grad(i, ui);
     if (c.mode() < 2) continue;
     for (int k = 1; k <= i; ++k)
-      c.hess_sym(i, k, c.capped(kMathHess, ((i == k ? 1.0 : 0.0) - ui * (c.x(k) / v)) / v,
-                                "overflow"));
+      c.hess_sym(i, k,
+                 c.capped(kMathHess, ((i == k ? 1.0 : 0.0) - ui * (c.x(k) / v)) / v, "overflow"));
   }
 }
 
@@ -73,8 +73,9 @@ void LogSumExp(Call& c, int first, double t, bool minimum) {
     c.grad(j, ej / sum);
     if (c.mode() < 2) continue;
     for (int k = first; k < j; ++k)
-      c.hess_sym(j, k, c.capped(kMathHess, -sign * t * ej * e[static_cast<std::size_t>(k)] / s2,
-                                "overflow"));
+      c.hess_sym(
+          j, k,
+          c.capped(kMathHess, -sign * t * ej * e[static_cast<std::size_t>(k)] / s2, "overflow"));
     // The complement sum - e_j cancels when e_j carries nearly all of the sum: then it is
     // summed again from the other terms.
     double rest = sum - ej;

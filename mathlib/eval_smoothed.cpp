@@ -28,8 +28,8 @@ double SmoothingParameter(Call& c, double fallback, double limit, bool lower,
 
 // log10 above s; the rules below s are the linear (`quadratic` false) or quadratic extension.
 void SmoothedLog10(Call& c, bool quadratic) {
-  const double s = SmoothingParameter(c, 1e-150, 1e-150, true,
-                                      "smoothing parameter has to be >= 1e-150");
+  const double s =
+      SmoothingParameter(c, 1e-150, 1e-150, true, "smoothing parameter has to be >= 1e-150");
   const double x = c.x(1);
   if (x > s) {
     c.value(std::log(x) / kLn10);
@@ -104,8 +104,8 @@ void Sqexp(Call& c) { SmoothedExp(c, true); }
 
 // 1/x above s; below it the linear (`quadratic` false) or quadratic extension.
 void SmoothedReciprocal(Call& c, bool quadratic) {
-  const double s = SmoothingParameter(c, 1e-10, 1e-10, true,
-                                      "smoothing parameter has to be >= 1e-10");
+  const double s =
+      SmoothingParameter(c, 1e-10, 1e-10, true, "smoothing parameter has to be >= 1e-10");
   const double x = c.x(1);
   if (quadratic ? x >= s : x > s) {
     c.value(1 / x);
@@ -246,8 +246,8 @@ void NcpVUsin(Call& c) {
   const double t = ((x - y) / mu - 1) * kPi / 2;
   const double st = std::sin(t), ct = std::cos(t);
   // Halved term by term: x + y and 2*mu may leave the range.
-  c.value(c.guarded(kMathFunc, x / 2 + y / 2 - mu / 2 - (mu / kPi) * std::min(0.0, st),
-                    "overflow"));
+  c.value(
+      c.guarded(kMathFunc, x / 2 + y / 2 - mu / 2 - (mu / kPi) * std::min(0.0, st), "overflow"));
   c.grad(1, 0.5 - 0.5 * ct);
   c.grad(2, 0.5 + 0.5 * ct);
   MinimumHessian(c, st * kPi / (4 * mu));

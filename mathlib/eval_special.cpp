@@ -27,9 +27,6 @@
 // w(x)(ln x - psi(a)), and so on.
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <limits>
-
 #include <boost/math/quadrature/exp_sinh.hpp>
 #include <boost/math/quadrature/tanh_sinh.hpp>
 #include <boost/math/special_functions/beta.hpp>
@@ -37,6 +34,8 @@
 #include <boost/math/special_functions/factorials.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 #include <boost/math/special_functions/trigamma.hpp>
+#include <cmath>
+#include <limits>
 
 #include "mathlib/mathnew_rules.h"
 
@@ -119,7 +118,9 @@ void Fact(Call& c) {
 }
 
 // Text of a pole of Gamma at x.
-std::string_view GammaPoleText(double x) { return x > -0.5 ? "x nearly 0" : "x < 0 is nearly integer"; }
+std::string_view GammaPoleText(double x) {
+  return x > -0.5 ? "x nearly 0" : "x < 0 is nearly integer";
+}
 
 void Gamma(Call& c) {
   const double x = c.x(1);
@@ -128,8 +129,8 @@ void Gamma(Call& c) {
     c.error(kMathFunc, kMathOverflow, "negative argument too large");
     return;
   }
-  const double v = IsPole(x) || x > kGammaMax ? std::numeric_limits<double>::infinity()
-                                              : bm::tgamma(x, kQuiet);
+  const double v =
+      IsPole(x) || x > kGammaMax ? std::numeric_limits<double>::infinity() : bm::tgamma(x, kQuiet);
   if (!(std::fabs(v) < kBig)) {
     if (x > 1) {
       c.value(kBig);
@@ -226,8 +227,8 @@ void Beta(Call& c) {
     v = bm::beta(x, y, kQuiet);
   } else {
     int sx = 1, sy = 1, sz = 1;
-    const double l = bm::lgamma(x, &sx, kQuiet) + bm::lgamma(y, &sy, kQuiet) -
-                     bm::lgamma(z, &sz, kQuiet);
+    const double l =
+        bm::lgamma(x, &sx, kQuiet) + bm::lgamma(y, &sy, kQuiet) - bm::lgamma(z, &sz, kQuiet);
     v = sx * sy * sz * std::exp(l);
   }
   if (!(std::fabs(v) < kBig)) {
@@ -291,7 +292,7 @@ void Binomial(Call& c) {
     c.error(kMathFunc, kMathSingular, "y near or below -1");
     return;
   }
-  const std::string_view text = x < -1 ? "x near or below -1"
+  const std::string_view text = x < -1   ? "x near or below -1"
                                 : y < -1 ? "y near or below -1"
                                          : "x too large";
   const double pu = Digamma(u), tu = Trigamma(u);
@@ -307,8 +308,7 @@ void Binomial(Call& c) {
     if (c.mode() < 2) return;
     const double pv = Digamma(v);
     c.hess(1, 1, Capped(c, kMathHess, kMathOverflow, q * (2 * pu * rw.d1 + rw.d2), text));
-    c.hess_sym(1, 2,
-               Capped(c, kMathHess, kMathOverflow, q * (-(pu + pv) * rw.d1 - rw.d2), text));
+    c.hess_sym(1, 2, Capped(c, kMathHess, kMathOverflow, q * (-(pu + pv) * rw.d1 - rw.d2), text));
     c.hess(2, 2, Capped(c, kMathHess, kMathOverflow, q * (2 * pv * rw.d1 + rw.d2), text));
     return;
   }
@@ -388,8 +388,8 @@ Quadrature GammaRegParameterDerivatives(double x, double a, double p, double& da
         return weight(t) * l * l;
       },
       lo, hi, i2);
-  if (!ok1 || !ok2) return std::isfinite(i1) && std::isfinite(i2) ? Quadrature::kTooManyTerms
-                                                                   : Quadrature::kFailed;
+  if (!ok1 || !ok2)
+    return std::isfinite(i1) && std::isfinite(i2) ? Quadrature::kTooManyTerms : Quadrature::kFailed;
   const double part = lower ? p : 1 - p;  // integral of w over the interval
   const double sign = lower ? 1.0 : -1.0;
   da = sign * i1;
@@ -497,8 +497,7 @@ void GammaReg(Call& c) {
   double da = 0.0, daa = 0.0;
   // Far in a tail there is nothing left to integrate: P is 0 or 1 to double precision, and so
   // flat in a.
-  if (p > 0 && p < 1 &&
-      GammaRegParameterDerivatives(x, a, p, da, daa) != Quadrature::kOk) {
+  if (p > 0 && p < 1 && GammaRegParameterDerivatives(x, a, p, da, daa) != Quadrature::kOk) {
     AllDerivatives(c, 2, 0.0);
     c.error(kMathGrad, kMathSingular, "could not evaluate");
     return;
@@ -538,8 +537,8 @@ void BetaReg(Call& c) {
   const double la = std::log(x) - Digamma(a) + pab, lb = std::log1p(-x) - Digamma(b) + pab;
   const bool lower = v <= 0.5;
   BetaIntegrals r{};
-  const Quadrature q = lower ? BetaParameterIntegrals(a, b, x, v, r)
-                             : BetaParameterIntegrals(b, a, 1 - x, 1 - v, r);
+  const Quadrature q =
+      lower ? BetaParameterIntegrals(a, b, x, v, r) : BetaParameterIntegrals(b, a, 1 - x, 1 - v, r);
   if (q != Quadrature::kOk) {
     c.error(kMathGrad, kMathSingular,
             q == Quadrature::kTooManyTerms ? "needed too many terms to calculate derivatives"

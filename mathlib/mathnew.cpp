@@ -283,8 +283,7 @@ class Differencer {
   // First derivative with respect to x_k at x_ by differences of values.
   double FirstDerivative(int k) {
     return Combine(
-        k, [this](double& f) { return Value(f); },
-        [this](double& f) { return Value(f); });
+        k, [this](double& f) { return Value(f); }, [this](double& f) { return Value(f); });
   }
 
   double GradientEntry(int k) {

@@ -281,11 +281,12 @@ namespace {
 // of extreme values, further ones cycle through the same values.
 TEST(GuardedArithmetic, FiniteArgumentsGiveFiniteResults) {
   const std::vector<double> extremes = {
-      0.0,    -0.0,   1.0,   -1.0,   0.5,   2.0,    -3.0,    1e-320, -1e-320, 1e-300,
-      1e-150, -1e-150, 1e-100, 1e-30, 1e30,  -1e30,  1e150,   -1e150, 1e300,   -1e300,
-      1.7e308, -1.7e308, 700.0, -700.0, 2147483646.0, 99.0, -99.0, 2.5};
+      0.0,     -0.0,     1.0,    -1.0,   0.5,          2.0,   -3.0,  1e-320, -1e-320, 1e-300,
+      1e-150,  -1e-150,  1e-100, 1e-30,  1e30,         -1e30, 1e150, -1e150, 1e300,   -1e300,
+      1.7e308, -1.7e308, 700.0,  -700.0, 2147483646.0, 99.0,  -99.0, 2.5};
   // The grid of the third argument, and of all three for functions of three or more.
-  const std::vector<double> coarse = {0.0, 1.0, -1.0, 0.5, 1e-300, 1e-30, 1e30, -1e150, 1.7e308, -1.7e308};
+  const std::vector<double> coarse = {0.0,   1.0,  -1.0,   0.5,     1e-300,
+                                      1e-30, 1e30, -1e150, 1.7e308, -1.7e308};
   mathnew_context ctx;
   mathnew_init(ctx);
   long checked = 0;
@@ -313,7 +314,8 @@ TEST(GuardedArithmetic, FiniteArgumentsGiveFiniteResults) {
       ctx.fd_level = fd_level;
       const FunctionRecord& rec = function_record(n);
       std::vector<int> counts = {rec.min_args};
-      const int larger = rec.max_args == 0 ? rec.min_args + 1 : std::min<int>(rec.max_args, rec.min_args + 2);
+      const int larger =
+          rec.max_args == 0 ? rec.min_args + 1 : std::min<int>(rec.max_args, rec.min_args + 2);
       if (larger > rec.min_args) counts.push_back(larger);
       for (int num_args : counts) {
         std::vector<double> args(static_cast<std::size_t>(num_args));

@@ -20,8 +20,8 @@ struct Draw {
 };
 
 // One draw of every random function.
-const Draw kEveryKind[] = {{kFnUniform, {2, 5}},       {kFnNormal, {1, 2}},
-                           {kFnUniformInt, {1, 6}},    {kFnRandLinear, {2, 1, 3}},
+const Draw kEveryKind[] = {{kFnUniform, {2, 5}},         {kFnNormal, {1, 2}},
+                           {kFnUniformInt, {1, 6}},      {kFnRandLinear, {2, 1, 3}},
                            {kFnRandTriangle, {0, 1, 4}}, {kFnRandBinomial, {20, 0.3}}};
 
 std::vector<double> Sequence(mathnew_context& ctx) {
@@ -106,9 +106,7 @@ const Moments kMoments[] = {
 };
 // clang-format on
 
-std::string MomentsName(const ::testing::TestParamInfo<Moments>& info) {
-  return info.param.label;
-}
+std::string MomentsName(const ::testing::TestParamInfo<Moments>& info) { return info.param.label; }
 
 INSTANTIATE_TEST_SUITE_P(Sampled, Distributions, ::testing::ValuesIn(kMoments), MomentsName);
 
@@ -119,9 +117,12 @@ TEST_F(MathFixture, DegenerateRangesNeedNoDraw) {
     double value;
   };
   const Case cases[] = {
-      {kFnUniformInt, {4, 4}, 4},          {kFnRandLinear, {1, 5, 1.0000001}, 1},
-      {kFnRandTriangle, {1, 1, 1.0000005}, 1}, {kFnRandBinomial, {10, 9e-5}, 0},
-      {kFnRandBinomial, {10, 0.99995}, 10}, {kFnUniform, {3, 3}, 3},
+      {kFnUniformInt, {4, 4}, 4},
+      {kFnRandLinear, {1, 5, 1.0000001}, 1},
+      {kFnRandTriangle, {1, 1, 1.0000005}, 1},
+      {kFnRandBinomial, {10, 9e-5}, 0},
+      {kFnRandBinomial, {10, 0.99995}, 10},
+      {kFnUniform, {3, 3}, 3},
       {kFnNormal, {3, 0}, 3},
   };
   for (const Case& c : cases) {

@@ -57,13 +57,26 @@ struct CaseLabel {
     std::string name;
     for (const char* p = info.param.label; *p != 0; ++p) {
       switch (*p) {
-        case '<': name += "lt"; break;
-        case '>': name += "gt"; break;
-        case '=': name += "eq"; break;
-        case '-': name += "minus"; break;
-        case '.': name += "p"; break;
-        case '^': name += "pow"; break;
-        default: name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        case '<':
+          name += "lt";
+          break;
+        case '>':
+          name += "gt";
+          break;
+        case '=':
+          name += "eq";
+          break;
+        case '-':
+          name += "minus";
+          break;
+        case '.':
+          name += "p";
+          break;
+        case '^':
+          name += "pow";
+          break;
+        default:
+          name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       }
     }
     return name;

@@ -20,22 +20,22 @@ namespace {
 //   [DLMF] NIST Digital Library of Mathematical Functions, 5.4(ii) (Gamma at rational points),
 //          5.15.2 (trigamma at 1 and 1/2), 8.4.1-8.4.6 (P(1/2, x) = erf(sqrt x),
 //          P(1, x) = 1 - e^-x), 8.17.5 (I_x(m, n) as a binomial sum), 8.17.4 (symmetry).
-constexpr double kSqrtPi = 1.7724538509055160273;        // Gamma(1/2)
-constexpr double kGammaThird = 2.6789385347077476337;    // Gamma(1/3)
-constexpr double kGammaTwoThirds = 1.3541179394264004169;  // Gamma(2/3)
-constexpr double kGammaQuarter = 3.6256099082219083119;  // Gamma(1/4)
+constexpr double kSqrtPi = 1.7724538509055160273;              // Gamma(1/2)
+constexpr double kGammaThird = 2.6789385347077476337;          // Gamma(1/3)
+constexpr double kGammaTwoThirds = 1.3541179394264004169;      // Gamma(2/3)
+constexpr double kGammaQuarter = 3.6256099082219083119;        // Gamma(1/4)
 constexpr double kGammaThreeQuarters = 1.2254167024651776451;  // Gamma(3/4)
-constexpr double kGamma11 = 0.95135076986687318364;     // Gamma(1.1), [AS] Table 6.1
-constexpr double kEuler = 0.57721566490153286061;       // -psi(1)
-constexpr double kPsiHalf = -1.9635100260214234794;     // psi(1/2)
-constexpr double kTrigammaOne = 1.6449340668482264365;  // pi^2/6
-constexpr double kTrigammaHalf = 4.9348022005446793094;  // pi^2/2
-constexpr double kErf1 = 0.84270079294971486934;        // erf(1)
-constexpr double kErfHalf = 0.52049987781304653768;     // erf(1/2)
-constexpr double kE1One = 0.21938393439552027368;       // E1(1)
-constexpr double kPhi1 = 0.84134474606854293;           // Phi(1), [AS] Table 26.1
+constexpr double kGamma11 = 0.95135076986687318364;            // Gamma(1.1), [AS] Table 6.1
+constexpr double kEuler = 0.57721566490153286061;              // -psi(1)
+constexpr double kPsiHalf = -1.9635100260214234794;            // psi(1/2)
+constexpr double kTrigammaOne = 1.6449340668482264365;         // pi^2/6
+constexpr double kTrigammaHalf = 4.9348022005446793094;        // pi^2/2
+constexpr double kErf1 = 0.84270079294971486934;               // erf(1)
+constexpr double kErfHalf = 0.52049987781304653768;            // erf(1/2)
+constexpr double kE1One = 0.21938393439552027368;              // E1(1)
+constexpr double kPhi1 = 0.84134474606854293;                  // Phi(1), [AS] Table 26.1
 constexpr double kPi = 3.1415926535897932385;
-constexpr double kInvE = 0.36787944117144232160;        // e^-1
+constexpr double kInvE = 0.36787944117144232160;  // e^-1
 
 struct Reference {
   const char* label;
@@ -52,7 +52,7 @@ class PublishedValues : public MathFixture, public ::testing::WithParamInterface
 TEST_P(PublishedValues, AgreeTo1e13) {
   const Reference& r = GetParam();
   ASSERT_EQ(Eval(r.n, r.args, 2), 0) << ctx.message;
-  const double actual = r.entry == 0 ? ctx.value()
+  const double actual = r.entry == 0    ? ctx.value()
                         : r.entry == 11 ? ctx.hessian(1, 1)
                                         : ctx.gradient(r.entry);
   EXPECT_NEAR(actual, r.expected, 1e-13 * std::fabs(r.expected));
@@ -199,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Incomplete{kFnGammaReg, {0.01, 0.3}}, Incomplete{kFnGammaReg, {40, 30}},
                       Incomplete{kFnGammaReg, {2, 0.05}}, Incomplete{kFnGammaReg, {120, 100}},
                       Incomplete{kFnBetaReg, {0.3, 1.5, 2.5}},
-                      Incomplete{kFnBetaReg, {0.9, 4, 0.7}},
-                      Incomplete{kFnBetaReg, {0.02, 0.3, 9}},
+                      Incomplete{kFnBetaReg, {0.9, 4, 0.7}}, Incomplete{kFnBetaReg, {0.02, 0.3, 9}},
                       Incomplete{kFnBetaReg, {0.6, 40, 25}},
                       Incomplete{kFnBetaReg, {0.5, 200, 300}}),
     IncompleteName);
