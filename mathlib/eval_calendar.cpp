@@ -52,6 +52,7 @@ CivilDate FromDateNumber(std::int64_t n) {
 bool IsLeapYear(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 void Jdate(Call& c) {
+  c.clear_from(3);
   const double y = c.x(1), m = c.x(2), d = c.x(3);
   const double position = y + (m + d / 30) / 12;
   if (!(position >= -1000 && position <= 15000)) {
@@ -79,7 +80,10 @@ void Jdate(Call& c) {
   c.value(v);
 }
 
-void Jtime(Call& c) { c.value(((c.x(3) / 60 + c.x(2)) / 60 + c.x(1)) / 24); }
+void Jtime(Call& c) {
+  c.clear_from(3);
+  c.value(((c.x(3) / 60 + c.x(2)) / 60 + c.x(1)) / 24);
+}
 
 // A date number split into its day and the milliseconds of its time of day (rounded to the
 // nearest millisecond, so that 12:00 is not 11:59:59.999); false after the range report.

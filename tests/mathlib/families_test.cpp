@@ -183,7 +183,7 @@ const double kNoonOfLeapDay = 36585.5;  // 1 March 2000, 12:00
 const double kTime = 1 + ((30.25 / 60 + 45) / 60 + 13) / 24;  // 1 January 1900, 13:45:30.250
 
 const EvalCase kCalendar[] = {
-    {"jdate first day", kFnJdate, {1900, 1, 1}, 0, 1},
+    {"jdate first day", kFnJdate, {1900, 1, 1}, 2, 1, {0, 0, 0}, {{1, 1, 0}, {1, 3, 0}, {3, 3, 0}}},
     {"jdate day 0", kFnJdate, {1899, 12, 31}, 0, 0},
     {"jdate after a leap day", kFnJdate, {2000, 3, 1}, 0, 36585},
     {"jdate month 14", kFnJdate, {2000, 14, 1}, 0, 36922},
@@ -198,7 +198,7 @@ const EvalCase kCalendar[] = {
     {"jdate year 10000", kFnJdate, {10000, 1, 1}, 0, 0, {}, {}, 1, "jdate: FUNC DOMAIN: year out of range 1..9999"},
     {"jdate window low", kFnJdate, {-1001, 1, 1}, 0, 0, {}, {}, 1, "jdate: FUNC DOMAIN: arguments out of range"},
     {"jdate window high", kFnJdate, {15000, 1, 1}, 0, 0, {}, {}, 1, "jdate: FUNC DOMAIN: arguments out of range"},
-    {"jtime noon", kFnJtime, {12, 0, 0}, 0, 0.5},
+    {"jtime noon", kFnJtime, {12, 0, 0}, 2, 0.5, {0, 0, 0}, {{2, 3, 0}, {3, 3, 0}}},
     {"jtime", kFnJtime, {6, 30, 36}, 0, 0.27125},
     {"gyear", kFnGyear, {kNoonOfLeapDay}, 0, 2000},
     {"gmonth", kFnGmonth, {kNoonOfLeapDay}, 0, 3},
