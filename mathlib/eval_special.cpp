@@ -78,7 +78,7 @@ double Capped(Call& c, int result_code, int exception_code, double v, std::strin
 }
 
 // 1/Gamma(z) and its first two derivatives, also at the poles of Gamma, where the reciprocal
-// is 0: near z = -k it is (-1)^k k! (z+k) (1 + (z+k) psi(k+1) + ...).
+// is 0: near z = -k it is (-1)^k k! (z+k) (1 - (z+k) psi(k+1) + ...).
 struct Reciprocal {
   double r, d1, d2;
 };
@@ -87,7 +87,7 @@ Reciprocal ReciprocalGamma(double z) {
     const double k = -z;
     const double kf = k <= 170 ? bm::factorial<double>(static_cast<unsigned>(k)) : kBig;
     const double sign = std::fmod(k, 2.0) == 0 ? 1.0 : -1.0;
-    return {0.0, sign * kf, 2 * sign * kf * Digamma(k + 1)};
+    return {0.0, sign * kf, -2 * sign * kf * Digamma(k + 1)};
   }
   const double r = 1 / bm::tgamma(z, kQuiet);
   const double psi = Digamma(z);

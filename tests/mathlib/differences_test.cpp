@@ -267,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
         Point{kFnGammaReg, {3.5, 2.2}}, Point{kFnGammaReg, {0.05, 0.4}},
         Point{kFnBetaReg, {0.3, 1.5, 2.5}}, Point{kFnBetaReg, {0.8, 1.5, 2.5}},
         Point{kFnBetaReg, {0.2, 0.5, 0.7}}, Point{kFnBinomial, {4.5, 1.7}},
-        Point{kFnBinomial, {-0.5, 2.2}}, Point{kFnErrorf, {-2.3}}));
+        Point{kFnBinomial, {-0.5, 2.2}}, Point{kFnErrorf, {-2.3}},
+        // At zeros of 1/Gamma(x+y) and 1/Gamma(x-y+1): the derivatives of the reciprocal.
+        Point{kFnBeta, {-0.5, 0.5}}, Point{kFnBeta, {-1.5, -0.5}}, Point{kFnBinomial, {2, 3}},
+        Point{kFnBinomial, {1.5, 3.5}}));
 
 }  // namespace
 }  // namespace qlink

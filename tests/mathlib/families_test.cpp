@@ -173,6 +173,8 @@ const EvalCase kSpecial[] = {
     {"Binomial half", kFnBinomial, {0.5, 2}, 0, -0.125},
     {"Binomial negative half", kFnBinomial, {-0.5, 3}, 0, -0.3125},
     {"Binomial past x", kFnBinomial, {2, 3}, 0, 0},
+    // C(x, 3) = x(x-1)(x-2)/6 near x = 2; in y, 2/(Gamma(y+1) Gamma(3-y)) near y = 3.
+    {"Binomial past x, derivatives", kFnBinomial, {2, 3}, 2, 0, {1.0 / 3, -1.0 / 3}, {{1, 1, 1}, {1, 2, -10.0 / 9}, {2, 2, 11.0 / 9}}},
     {"Binomial x at -1", kFnBinomial, {-1, 2}, 0, B, {}, {}, 1, "Binomial: FUNC SINGULAR: x near or below -1"},
     {"Binomial y at -1", kFnBinomial, {3, -1}, 0, 0, {}, {}, 1, "Binomial: FUNC SINGULAR: y near or below -1"},
     {"Binomial(1000, 100)", kFnBinomial, {1000, 100}, 0, std::exp(std::lgamma(1001.0) - std::lgamma(101.0) - std::lgamma(901.0))},
