@@ -20,9 +20,12 @@
 // the sign changed. The finite intervals are integrated by tanh-sinh quadrature, which keeps
 // full accuracy for the endpoint singularity t^(a-1) of a < 1. The weight w is formed through
 // logarithms, so that it neither overflows nor underflows before it is multiplied out. The
-// quadrature runs to a requested relative error of 1e-12; against fourth-order difference
-// quotients of Boost's own P and I the derivatives agree to 1e-9 relative or better for
-// parameters between 1e-2 and 1e3 (the tests check this, and closed forms at a = 1 and b = 1).
+// quadrature runs to a requested relative error of 1e-12. Accuracy: against fourth-order
+// difference quotients of Boost's own P and I the parameter derivatives agree to 1e-9 relative
+// for parameters from 0.05 to 300 (the tests check this; the difference quotients themselves
+// limit the comparison), and against the closed forms at a = 1 (dP/da = -e^-x ln x - E1(x) -
+// gamma e^-x, I_x(a, 1) = x^a, I_x(1, b) = 1 - (1-x)^b) to 1e-12 relative for the first and
+// 1e-11 for the second derivatives. Parameters above 1e10 are not evaluated at all.
 // Derivatives in x and the mixed ones are closed forms: dP/dx = w(x), d2P/dx da =
 // w(x)(ln x - psi(a)), and so on.
 #include <algorithm>
