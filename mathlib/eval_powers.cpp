@@ -93,18 +93,20 @@ void Power(Call& c) {
     return;
   }
   const double product = IntegerPower(x, k > 0 ? k : -k);
+  // The sign comes from x and the parity of k: a product that underflowed to -0 has lost it.
+  const double power_sign = (x < 0 && (k & 1)) ? -1.0 : 1.0;
   double v = 0.0;
   std::string_view text = k > 0 ? "|x| too large" : "|x| too small";
   if (k < 0) {
     if (std::fabs(product) >= kBig) return;  // the reciprocal is 0, and so are its derivatives
     if (std::fabs(product) <= kTiny) {
-      v = product < 0 ? -kBig : kBig;
+      v = power_sign * kBig;
       c.error(kMathFunc, kMathSingular, text);
     } else {
       v = 1 / product;
     }
   } else if (std::fabs(product) >= kBig) {
-    v = product < 0 ? -kBig : kBig;
+    v = power_sign * kBig;
     c.error(kMathFunc, kMathOverflow, text);
   } else {
     v = product;

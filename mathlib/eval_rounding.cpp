@@ -80,7 +80,10 @@ void Mod(Call& c) {
     c.grad(2, -sign_of(x / y) * kBig);
     return;
   }
-  c.value(x - y * q);
+  // y*q may round beyond the double range although x itself is finite (x near the largest
+  // double): the exact remainder of std::fmod is then the value.
+  const double product = y * q;
+  c.value(std::isfinite(product) ? x - product : std::fmod(x, y));
   c.grad(1, 1.0);
   c.grad(2, -q);
 }

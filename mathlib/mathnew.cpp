@@ -47,6 +47,11 @@ const mathnew_detail::RuleTable& Rules() {
     mathnew_detail::add_rounding_rules(t);
     mathnew_detail::add_elementary_rules(t);
     mathnew_detail::add_power_rules(t);
+    mathnew_detail::add_smoothed_rules(t);
+    mathnew_detail::add_several_argument_rules(t);
+    mathnew_detail::add_special_rules(t);
+    mathnew_detail::add_calendar_rules(t);
+    mathnew_detail::add_random_rules(t);
     return t;
   }();
   return table;
@@ -108,6 +113,11 @@ void mathnew_init(mathnew_context& context) {
   context.keep_gradient = true;
   context.fd_step = 1e-5;
   context.fd_level = 0;
+  context.random_engine.seed(kMathDefaultSeed);
+}
+
+void mathnew_seed(mathnew_context& context, std::uint64_t seed) {
+  context.random_engine.seed(seed);
 }
 
 void set_external_eval(ExternalEvalHook hook) { g_external_eval = hook; }
@@ -136,6 +146,12 @@ void Call::error(int result_code, int exception_code, std::string_view text) {
 
 double Call::guarded(int result_code, double v, std::string_view text) {
   if (std::isfinite(v)) return v;
+  if (!reported_) error(result_code, kMathOverflow, text);
+  return v < 0 ? -kBig : kBig;
+}
+
+double Call::capped(int result_code, double v, std::string_view text) {
+  if (std::fabs(v) <= kBig) return v;
   if (!reported_) error(result_code, kMathOverflow, text);
   return v < 0 ? -kBig : kBig;
 }
@@ -274,11 +290,7 @@ class Differencer {
   // First derivative with respect to x_k at x_ by differences of values.
   double FirstDerivative(int k) {
     return Combine(
-        k, [this](double& f) { return Value(f); },
-        [this](double& f) {
-          Value(f);
-          return true;
-        });
+        k, [this](double& f) { return Value(f); }, [this](double& f) { return Value(f); });
   }
 
   double GradientEntry(int k) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -228,6 +229,9 @@ using ExternalEvalHook = int (*)(mathnew_context& context, int n, const double* 
 constexpr int hessian_index(int i, int k) { return kMaxFunctionArgs * i + k; }
 inline constexpr int kMathResultSize = kMaxFunctionArgs * kMaxFunctionArgs + kMaxFunctionArgs + 1;
 
+// Seed of the random-number generator after mathnew_init.
+inline constexpr std::uint64_t kMathDefaultSeed = 3141;
+
 struct mathnew_context {
   // Entry 0 the value, 1 ... 20 the gradient, hessian_index(i, k) the Hessian.
   std::array<double, kMathResultSize> result{};
@@ -245,6 +249,10 @@ struct mathnew_context {
   double fd_step = 1e-5;                // base step of finite differences
   std::int32_t fd_level = 0;  // derivative levels to difference: 0 none, 1 Hessian, 2 both
 
+  // Generator of the random-number functions. mathnew_init seeds it with kMathDefaultSeed, so
+  // the draws of a run are reproducible; mathnew_seed chooses another sequence.
+  std::mt19937_64 random_engine{kMathDefaultSeed};
+
   // Evaluation of external functions; null until the external function manager installs it,
   // and then calls of numbers 130 and above are reported as unknown functions.
   ExternalEvalHook external_eval = nullptr;
@@ -260,6 +268,9 @@ struct mathnew_context {
 // Sets every field to its initial state (see the member initialisers; message emptied). The
 // external evaluation hook is left as it is.
 void mathnew_init(mathnew_context& context);
+
+// Restarts the random-number generator of the context with `seed`.
+void mathnew_seed(mathnew_context& context, std::uint64_t seed);
 
 // Installs `callback`; null installs default_error_callback. The callback data is kept.
 void set_error_callback(mathnew_context& context, MathErrorCallback callback);

@@ -68,6 +68,8 @@ class Call {
   // v when it is finite; otherwise (an overflow of the double range) +-BIG (BIG for NaN) and,
   // unless the call has reported already, the error (result_code, OVERFLOW, text).
   double guarded(int result_code, double v, std::string_view text);
+  // As guarded, but also finite values beyond +-BIG are cut to +-BIG and reported.
+  double capped(int result_code, double v, std::string_view text);
 
  private:
   mathnew_context& c_;
@@ -90,6 +92,11 @@ using RuleTable = std::array<Rule, kNumIntrinsicFunctions>;
 void add_rounding_rules(RuleTable& table);
 void add_elementary_rules(RuleTable& table);
 void add_power_rules(RuleTable& table);
+void add_smoothed_rules(RuleTable& table);
+void add_several_argument_rules(RuleTable& table);
+void add_special_rules(RuleTable& table);
+void add_calendar_rules(RuleTable& table);
+void add_random_rules(RuleTable& table);
 
 // Helpers shared by the rule files.
 inline double sign_of(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }

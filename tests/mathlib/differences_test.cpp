@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <ostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "mathlib/mathnew.h"
@@ -147,6 +150,8 @@ TEST_F(Differences, ErrorsOfTheCallItselfAreKept) {
   EXPECT_EQ(ctx.last_rc, 1);
   EXPECT_EQ(ctx.last_ec, 2);
   EXPECT_EQ(ctx.value(), -1e299);
+  // Only x + h exists, and the centre itself failed: no difference can be formed.
+  EXPECT_EQ(ctx.gradient(1), 1e300);
 }
 
 TEST_F(Differences, SystemFunctionsGetUndefinedEntries) {
@@ -239,7 +244,33 @@ INSTANTIATE_TEST_SUITE_P(
         Point{kFnPower, {1.1, 7}}, Point{kFnRPower, {1.7, 2.3}}, Point{kFnRPower, {0.6, -1.4}},
         Point{kFnCvPower, {1.8, 0.7}}, Point{kFnVcPower, {2.1, -1.5}},
         Point{kFnVcPower, {0.7, 2.5}}, Point{kFnSignPower, {-1.6, 2.5}},
-        Point{kFnSignPower, {1.6, 0.5}}, Point{kFnDiv, {1.3, -0.7}}, Point{kFnDiv0, {2.2, 1.9}}));
+        Point{kFnSignPower, {1.6, 0.5}}, Point{kFnDiv, {1.3, -0.7}}, Point{kFnDiv0, {2.2, 1.9}},
+        // Smoothed functions on both sides of the smoothing parameter.
+        Point{kFnSllog10, {2.5}}, Point{kFnSllog10, {0.3, 1}}, Point{kFnSqlog10, {3, 1}},
+        Point{kFnSqlog10, {0.4, 1}}, Point{kFnSlexp, {1.2}}, Point{kFnSlexp, {3, 2}},
+        Point{kFnSqexp, {0.5, 2}}, Point{kFnSqexp, {3, 2}}, Point{kFnSlrec, {2.5}},
+        Point{kFnSlrec, {0.5, 1}}, Point{kFnSqrec, {2}}, Point{kFnSqrec, {0.3, 1}},
+        // Complementarity and entropy-like functions.
+        Point{kFnNcpF, {0.7, -1.2}}, Point{kFnNcpF, {0.3, 0.4, 0.5}},
+        Point{kFnNcpCM, {0.3, 0.8, 0.5}}, Point{kFnNcpVUsin, {1, 1.4, 1}},
+        Point{kFnNcpVUpow, {1, 1.4, 1}}, Point{kFnNcpVUpow, {1.3, 1, 1}},
+        Point{kFnCentropy, {1.5, 0.7}}, Point{kFnCentropy, {1.5, 0.7, 0.2}},
+        // Several arguments.
+        Point{kFnEDist, {1, -2, 2}}, Point{kFnPoly, {1.3, 1, -2, 0.5, 0.25}},
+        Point{kFnLSEMax, {0.3, -1, 2}}, Point{kFnLSEMin, {0.3, -1, 2}},
+        Point{kFnLSEMaxSc, {1.5, 0.3, -1, 2}}, Point{kFnLSEMinSc, {0.7, 0.3, -1}},
+        // Special functions, including the parameter derivatives of GammaReg and BetaReg on
+        // both sides of the switch between the lower and the upper integral.
+        Point{kFnGamma, {2.5}}, Point{kFnGamma, {-1.5}}, Point{kFnGamma, {0.3}},
+        Point{kFnLogGamma, {0.7}}, Point{kFnLogGamma, {12.5}}, Point{kFnBeta, {1.5, 2.5}},
+        Point{kFnBeta, {-0.5, 1.7}}, Point{kFnLogBeta, {0.6, 1.7}}, Point{kFnGammaReg, {1.3, 2.2}},
+        Point{kFnGammaReg, {3.5, 2.2}}, Point{kFnGammaReg, {0.05, 0.4}},
+        Point{kFnBetaReg, {0.3, 1.5, 2.5}}, Point{kFnBetaReg, {0.8, 1.5, 2.5}},
+        Point{kFnBetaReg, {0.2, 0.5, 0.7}}, Point{kFnBinomial, {4.5, 1.7}},
+        Point{kFnBinomial, {-0.5, 2.2}}, Point{kFnErrorf, {-2.3}},
+        // At zeros of 1/Gamma(x+y) and 1/Gamma(x-y+1): the derivatives of the reciprocal.
+        Point{kFnBeta, {-0.5, 0.5}}, Point{kFnBeta, {-1.5, -0.5}}, Point{kFnBinomial, {2, 3}},
+        Point{kFnBinomial, {1.5, 3.5}}));
 
 }  // namespace
 }  // namespace qlink
@@ -248,46 +279,75 @@ namespace qlink {
 namespace {
 
 // No rule may produce an infinity or a NaN from finite arguments, wherever they lie, neither
-// in its own derivatives nor in differenced ones.
+// in its own derivatives nor in differenced ones. Every function is tried with its smallest
+// and, where it takes more, a larger argument count; the first three arguments run over a grid
+// of extreme values, further ones cycle through the same values.
 TEST(GuardedArithmetic, FiniteArgumentsGiveFiniteResults) {
-  const double extremes[] = {0.0,      -0.0,    1.0,    -1.0,         0.5,     2.0,    -3.0,
-                             1e-320,   -1e-320, 1e-300, 1e-150,       -1e-150, 1e-100, 1e-30,
-                             1e30,     -1e30,   1e150,  -1e150,       1e300,   -1e300, 1.7e308,
-                             -1.7e308, 700.0,   -700.0, 2147483646.0, 99.0,    -99.0,  2.5};
+  const std::vector<double> extremes = {
+      0.0,     -0.0,     1.0,    -1.0,   0.5,          2.0,   -3.0,  1e-320, -1e-320, 1e-300,
+      1e-150,  -1e-150,  1e-100, 1e-30,  1e30,         -1e30, 1e150, -1e150, 1e300,   -1e300,
+      1.7e308, -1.7e308, 700.0,  -700.0, 2147483646.0, 99.0,  -99.0, 2.5};
+  // The grid of the third argument, and of all three for functions of three or more.
+  const std::vector<double> coarse = {0.0,   1.0,  -1.0,   0.5,     1e-300,
+                                      1e-30, 1e30, -1e150, 1.7e308, -1.7e308};
   mathnew_context ctx;
   mathnew_init(ctx);
-  int checked = 0;
-  // Analytic derivatives, and derivatives differenced from values.
+  long checked = 0;
+  const auto check = [&](int n, const std::vector<double>& args) {
+    ctx.mode = 2;
+    ctx.num_args = static_cast<int>(args.size());
+    function_eval(ctx, n, args.data());
+    ++checked;
+    const auto where = [&] {
+      std::ostringstream text;
+      text << function_name(n) << std::setprecision(17);
+      for (double a : args) text << ' ' << a;
+      return text.str();
+    };
+    ASSERT_TRUE(std::isfinite(ctx.value())) << where();
+    for (int i = 1; i <= ctx.num_args; ++i) {
+      ASSERT_TRUE(std::isfinite(ctx.gradient(i))) << where() << " g" << i;
+      for (int k = 1; k <= ctx.num_args; ++k)
+        ASSERT_TRUE(std::isfinite(ctx.hessian(i, k))) << where() << " H" << i << k;
+    }
+  };
   for (int fd_level : {0, 2})
     for (int n = 0; n < kNumIntrinsicFunctions; ++n) {
+      if (is_system_function(n)) continue;
       ctx.fd_level = fd_level;
       const FunctionRecord& rec = function_record(n);
-      if (is_system_function(n) || rec.min_args > 2) continue;
-      const int num_args = rec.min_args == 0 ? 0 : (rec.max_args == 1 ? 1 : 2);
-      ctx.mode = 2;
-      ctx.num_args = num_args;
-      const double probe[2] = {1.0, 1.0};
-      if (function_eval(ctx, n, probe) == kMathSystem) continue;  // no rule yet
-      for (double a : extremes)
-        for (double b : extremes) {
-          const double args[2] = {a, b};
-          ctx.mode = 2;
-          ctx.num_args = num_args;
-          function_eval(ctx, n, args);
-          ++checked;
-          EXPECT_TRUE(std::isfinite(ctx.value()))
-              << function_name(n) << "(" << a << "," << b << ")";
-          for (int i = 1; i <= num_args; ++i) {
-            EXPECT_TRUE(std::isfinite(ctx.gradient(i)))
-                << function_name(n) << "(" << a << "," << b << ") g" << i;
-            for (int k = 1; k <= num_args; ++k)
-              EXPECT_TRUE(std::isfinite(ctx.hessian(i, k)))
-                  << function_name(n) << "(" << a << "," << b << ") H" << i << k;
-          }
-          if (num_args < 2) break;
+      std::vector<int> counts = {rec.min_args};
+      const int larger =
+          rec.max_args == 0 ? rec.min_args + 1 : std::min<int>(rec.max_args, rec.min_args + 2);
+      if (larger > rec.min_args) counts.push_back(larger);
+      for (int num_args : counts) {
+        std::vector<double> args(static_cast<std::size_t>(num_args));
+        if (num_args <= 2) {
+          const std::size_t na = num_args == 0 ? 1 : extremes.size();
+          const std::size_t nb = num_args < 2 ? 1 : extremes.size();
+          for (std::size_t i = 0; i < na; ++i)
+            for (std::size_t j = 0; j < nb; ++j) {
+              if (num_args > 0) args[0] = extremes[i];
+              if (num_args > 1) args[1] = extremes[j];
+              check(n, args);
+              if (HasFatalFailure()) return;
+            }
+          continue;
         }
+        for (std::size_t i = 0; i < coarse.size(); ++i)
+          for (std::size_t j = 0; j < coarse.size(); ++j)
+            for (std::size_t k = 0; k < coarse.size(); ++k) {
+              args[0] = coarse[i];
+              args[1] = coarse[j];
+              args[2] = coarse[k];
+              for (std::size_t p = 3; p < args.size(); ++p)
+                args[p] = extremes[(i + 3 * j + 7 * k + p) % extremes.size()];
+              check(n, args);
+              if (HasFatalFailure()) return;
+            }
+      }
     }
-  EXPECT_GT(checked, 2000);
+  EXPECT_GT(checked, 100000);
 }
 
 }  // namespace

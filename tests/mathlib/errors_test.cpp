@@ -2,6 +2,8 @@
 // MathLastRC/MathLastEC, system functions, unknown numbers and argument counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mathlib/mathnew.h"
 #include "mathlib/mathnew_rules.h"
 #include "tests/mathlib/recording.h"
@@ -162,9 +164,23 @@ TEST_F(ErrorModel, PlaceholderReturnsZero) {
   EXPECT_TRUE(rec.reports.empty());
 }
 
-TEST_F(ErrorModel, FunctionsWithoutRulesYet) {
-  EXPECT_EQ(Eval(kFnGamma, {2}), 4);
-  EXPECT_EQ(ctx.message, "Gamma: SYSTEM ERROR: function not implemented in mathnew");
+// Every number outside the system functions has a rule: none answers "not implemented".
+TEST_F(ErrorModel, EveryIntrinsicFunctionHasARule) {
+  for (int n = 0; n < kNumIntrinsicFunctions; ++n) {
+    if (is_system_function(n)) continue;
+    const FunctionRecord& record = function_record(n);
+    const int args = std::max<int>(record.min_args, n == kFnForceError ? 6 : 1);
+    if (record.max_args != 0 && args > record.max_args) continue;  // no-argument functions
+    rec.reports.clear();
+    Eval(n, std::vector<double>(static_cast<std::size_t>(args), 1.0));
+    for (const Report& r : rec.reports)
+      EXPECT_EQ(r.message.find("not implemented"), std::string::npos) << r.message;
+    EXPECT_NE(ctx.last_rc, kMathSystem) << function_name(n);
+  }
+  // The functions without arguments.
+  for (int n : {kFnPi, kFnMathOVal, kFnMathLastRC, kFnMathLastEC}) {
+    EXPECT_EQ(Eval(n, {}), 0) << function_name(n);
+  }
 }
 
 TEST_F(ErrorModel, UnknownNumbers) {

@@ -7,45 +7,12 @@
 #include <vector>
 
 #include "mathlib/mathnew.h"
-#include "tests/mathlib/recording.h"
+#include "tests/mathlib/rule_cases.h"
 
 namespace qlink {
 namespace {
 
-constexpr double B = 1e299;  // the overflow replacement
-const double kE = std::exp(1.0);
-const double kPi = std::acos(-1.0);
-const double kLn2 = std::log(2.0);
-const double kLn10 = std::log(10.0);
-
-struct H {
-  int i, k;
-  double v;
-};
-
-struct EvalCase {
-  const char* label;
-  int n;
-  std::vector<double> args;
-  int mode;
-  double value;
-  std::vector<double> grad = {};  // gradient entries 1, 2, ...; empty: not checked
-  std::vector<H> hess = {};       // Hessian entries, checked at (i, k) and (k, i)
-  int rc = 0;                     // result with a callback that answers like the default one
-  const char* message = nullptr;  // first report, or none
-};
-
-void PrintTo(const EvalCase& c, std::ostream* os) { *os << c.label; }
-
-// Equal within a relative 1e-12; an expected 0 must be met exactly.
-::testing::AssertionResult Close(double actual, double expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  if (expected != 0 && std::fabs(actual - expected) <= 1e-12 * std::fabs(expected))
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << actual << " instead of " << expected;
-}
-
-class Rules : public MathFixture, public ::testing::WithParamInterface<EvalCase> {};
+using namespace mathtest;
 
 TEST_P(Rules, Evaluate) {
   const EvalCase& c = GetParam();
@@ -95,6 +62,8 @@ const EvalCase kRounding[] = {
     {"mod tiny divisor allowed", kFnMod, {5e-30, 2e-30}, 0, 1e-30},
     {"mod divisor below 1e-30", kFnMod, {1, 9.9e-31}, 0, 0, {}, {}, 1, "mod: FUNC DOMAIN: x < 1e-30"},
     {"mod divisor 0", kFnMod, {1, 0}, 0, 0, {}, {}, 1, "mod: FUNC DOMAIN: x < 1e-30"},
+    // y*trunc(x/y) rounds beyond the largest double; the largest double is 2 modulo 3.
+    {"mod at the top of the range", kFnMod, {1.7976931348623157e308, 3}, 1, 2, {1, -1.7976931348623157e308 / 3}},
     {"trunc", kFnTrunc, {-2.7}, 1, -2, {0}},
     {"sign negative", kFnSign, {-3}, 0, -1},
     {"sign zero", kFnSign, {0}, 0, 0},
@@ -270,6 +239,9 @@ const EvalCase kPowers[] = {
     {"power reciprocal too small", kFnPower, {1e-10, -30}, 0, B, {}, {}, 1, "power: FUNC SINGULAR: |x| too small"},
     {"power reciprocal", kFnPower, {1e-10, -29}, 0, 1e290},
     {"power reciprocal of overflow is 0", kFnPower, {1e10, -31}, 2, 0, {0}, {{1, 1, 0}}},
+    // (-1e-20)^17 underflows to -0: the sign comes from x and the odd exponent.
+    {"power negative base, product underflows", kFnPower, {-1e-20, -17}, 2, -B, {-B}, {{1, 1, -B}}, 1, "power: FUNC SINGULAR: |x| too small"},
+    {"power negative base, even exponent underflows", kFnPower, {-1e-20, -18}, 1, B, {B}, {}, 1, "power: FUNC SINGULAR: |x| too small"},
     {"power gradient overflow", kFnPower, {1e-29, -10}, 1, 1e290, {-B}, {}, 0, "power: GRAD OVERFLOW: |x| too small"},
     {"rPower", kFnRPower, {2, 0.5}, 2, std::sqrt(2.0), {0.25 * std::sqrt(2.0), kLn2 * std::sqrt(2.0)}, {{1, 1, -0.125 * std::sqrt(2.0) / 2}, {1, 2, std::sqrt(2.0) / 2 * (1 + 0.5 * kLn2)}, {2, 2, kLn2 * kLn2 * std::sqrt(2.0)}}},
     {"rPower negative base", kFnRPower, {-1, 2}, 0, 0, {}, {}, 1, "rPower: FUNC DOMAIN: x**y, x < 0"},
@@ -335,9 +307,9 @@ TEST_F(MathFixture, RoundingToZeroHasNoSign) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RoundingAndSelection, Rules, ::testing::ValuesIn(kRounding));
-INSTANTIATE_TEST_SUITE_P(Elementary, Rules, ::testing::ValuesIn(kElementary));
-INSTANTIATE_TEST_SUITE_P(PowersAndDivision, Rules, ::testing::ValuesIn(kPowers));
+INSTANTIATE_TEST_SUITE_P(RoundingAndSelection, Rules, ::testing::ValuesIn(kRounding), CaseLabel());
+INSTANTIATE_TEST_SUITE_P(Elementary, Rules, ::testing::ValuesIn(kElementary), CaseLabel());
+INSTANTIATE_TEST_SUITE_P(PowersAndDivision, Rules, ::testing::ValuesIn(kPowers), CaseLabel());
 
 }  // namespace
 }  // namespace qlink
