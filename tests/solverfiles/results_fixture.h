@@ -1,5 +1,5 @@
 // Fixture of the result reader tests: a small model instance in memory (three columns, the
-// third the objective variable; rows e1: x1 + x2 >= 1 and e2: x3 - x1 - 2 x2 = 0), the setup
+// third the objective variable; rows e1: x1 + x2 >= 1 and e2: 2 x3 - x1 - 2 x2 = 0), the setup
 // maps of the problem file that names them x1, x2, x3 and e1, e2, the log and the status file
 // written into a scratch directory, and the three result files written by hand.
 #pragma once
@@ -101,7 +101,7 @@ class ResultsFixture : public ::testing::Test {
     AddJacobianEntry(mi, 1, 2, -1, false);
     AddJacobianEntry(mi, 2, 1, 1, false);
     AddJacobianEntry(mi, 2, 2, -2, false);
-    AddJacobianEntry(mi, 3, 2, 1, false);
+    AddJacobianEntry(mi, 3, 2, 2, false);
     FinishJacobian(mi);
     SetupState& setup = qlink::Setup();
     setup = SetupState{};
