@@ -4,5 +4,6 @@ add_library(qlink_dictnames STATIC dictnames.cpp)
 target_link_libraries(qlink_dictnames PUBLIC qlink_runtime)
 
 # The result reader: time, summary and results files, solution sections, IIS, solution pool.
-add_library(qlink_results STATIC resultlines.cpp iisreport.cpp poolexport.cpp solsection.cpp qorresults.cpp)
-target_link_libraries(qlink_results PUBLIC qlink_eval qlink_dictnames qlink_io)
+add_library(qlink_results STATIC resultlines.cpp iisreport.cpp poolexport.cpp solsection.cpp qorresults.cpp
+  qorresults_run.cpp)
+target_link_libraries(qlink_results PUBLIC qlink_eval qlink_dictnames qlink_options qlink_io)
