@@ -9,11 +9,14 @@
 
 #include "runtime/lvocommon.h"
 #include "tests/link/prepared_run.h"
+#include "tests/solverfiles/lines.h"
 #include "tests/testutil/testutil.h"
 
 namespace qlink {
 namespace {
 
+using test::HasLinesInOrder;
+using test::Lines;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -26,27 +29,6 @@ class StandInOnPath : public ::testing::Environment {
   }
 };
 [[maybe_unused]] const auto* const kStandIn = ::testing::AddGlobalTestEnvironment(new StandInOnPath);
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return out;
-}
-
-::testing::AssertionResult InOrder(const std::vector<std::string>& have, const std::vector<std::string>& want) {
-  std::size_t k = 0;
-  for (const auto& l : have)
-    if (k < want.size() && l == want[k]) ++k;
-  if (k == want.size()) return ::testing::AssertionSuccess();
-  std::string all;
-  for (const auto& l : have) all += "  |" + l + "\n";
-  return ::testing::AssertionFailure() << "missing \"" << want[k] << "\" in\n" << all;
-}
 
 // SmallModel: e1: 2 x1 + 2.5 x2 >= 1.5 (x1 in nonlinear code), e2: -x1 + x3 = 0, x2 integer.
 // QORAL's variables are i2, x1, x3 in this order; its equations e1, e2.
@@ -147,8 +129,8 @@ TEST_P(WholeRuns, StatusesLevelsAndMessages) {
     if (k != std::string::npos) l.replace(k, 5, run.spec.scr_dir);
     want.push_back(l);
   }
-  EXPECT_TRUE(InOrder(run.Log(), want));
-  EXPECT_TRUE(InOrder(run.Listing(), want));
+  EXPECT_TRUE(HasLinesInOrder(run.Log(), want));
+  EXPECT_TRUE(HasLinesInOrder(run.Listing(), want));
   if (c.levels) {
     ASSERT_EQ(sol.cols.size(), 3u);
     EXPECT_EQ(sol.cols[0].level, 1);
@@ -191,7 +173,7 @@ TEST(WholeRunFaults, DualsMarginalsAndListing) {
   EXPECT_EQ(sol.rows[0].marginal, 0.25);
   EXPECT_EQ(sol.rows[1].marginal, -1);
   const auto listing = run.Listing();
-  EXPECT_TRUE(InOrder(listing, {"", "====================================================================",
+  EXPECT_TRUE(HasLinesInOrder(listing, {"", "====================================================================",
                                 " QORAL results for problem myqoral.scr"}));
 }
 
