@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/luvo/optwriter.h"
 #include "runtime/lvocommon.h"
 #include "tests/link/prepared_run.h"
 #include "tests/solverfiles/lines.h"
@@ -175,6 +176,37 @@ TEST(WholeRunFaults, DualsMarginalsAndListing) {
   const auto listing = run.Listing();
   EXPECT_TRUE(HasLinesInOrder(listing, {"", "====================================================================",
                                 " QORAL results for problem myqoral.scr"}));
+}
+
+// The pool files of a block with two solutions, and the script handed over through the option
+// file's `secret` lines instead of the environment.
+TEST(WholeRunFaults, PoolFilesThroughTheOptionFile) {
+  WholeRun run("whole-pool");
+  WriteFile(run.dir.File("script.txt"), "qorstatus 1\nmodelstatus 1\nnodeopt 3\nsolution 2 1 2 2\n"
+                                        "solution 1 0 1 1\nvardual 0 0 0\nequdual 0 1\n");
+  luvo::OptionFileWriter w;
+  w.SetString("PoolFile", run.dir.File("pool"));
+  w.SetString("secret", "StandinScript: '" + run.dir.File("script.txt") + "'");
+  run.spec.opt_file = 1;
+  std::string error;
+  ASSERT_TRUE(w.Write(run.spec.opt_file_name, &error)) << error;
+  const auto r = run.Start();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const luvo::SolutionFile sol = run.Solution();
+  EXPECT_EQ(sol.header.at(2), 1);
+  const std::string pool = run.dir.File("pool");
+  EXPECT_TRUE(HasLinesInOrder(run.Log(), {"--- Writing solution to " + pool + "1.lvx", "--- Solution 1 = 2",
+                                          "--- Writing solution to " + pool + "2.lvx", "--- Solution 2 = 1"}));
+  EXPECT_TRUE(test::Exists(pool + "1.lvx"));
+  EXPECT_TRUE(test::Exists(pool + "2.lvx"));
+}
+
+TEST(WholeRunFaults, IisUnderTheModelsNames) {
+  WholeRun run("whole-iis");
+  run.Solve("qorstatus 1\nmodelstatus 2\nnodeopt -3\niis-equ e1 Lower\niis-var x1 Upper\niis-var i2 Both\n");
+  EXPECT_TRUE(HasLinesInOrder(run.Listing(), {"Number of equations in the IIS:  1.", "Lower: e(1) >= 1.5", "",
+                                              "Number of variables in the IIS:  2.", "Upper: x(1) <= 10",
+                                              "Both: x(2) >= 0 and x(2) <= 5"}));
 }
 
 }  // namespace
