@@ -27,8 +27,10 @@ vardual 0 0 0
 equdual 1 -1
 SCRIPT
 export QORAL_SCRIPT="$scratch/qoral-script.txt"
+# LUVO puts its system directory first on the search path before it starts a solver.
+export PATH="$(cd "$sysdir" && pwd):$PATH"
 set +e
-"$build/outside/bin/luvo" solve --sysdir "$sysdir" "$scratch/qoralcntr.scr"
+"$sysdir/qorallink" "$scratch/qoralcntr.scr"
 rc=$?
 set -e
 echo "--- qorallink exit code: $rc"

@@ -11,11 +11,6 @@
 //     --log-option N    0 none, 2 file, 3 standard output, 4 both (default 3)
 //     --model-type T    model type name, e.g. NLP, MINLP (default NLP)
 //
-//   luvo solve [--sysdir DIR] CONTROLFILE
-//                     starts the solver link of the system directory on the control file, with
-//                     the system directory first on the search path (so the link finds the
-//                     solver there); exits with the link's exit code
-//
 //   luvo solution --format CODE --rows M --cols N SOLUTIONFILE
 //                     prints what a solution file holds: header values, the row and column
 //                     records, trailer values
@@ -36,7 +31,6 @@ int Usage() {
   std::fprintf(stderr,
                "usage: luvo control [--scratch DIR] [--sysdir DIR] [--format CODE] [--version V]\n"
                "                    [--log-option N] [--model-type TYPE] CONTROLFILE\n"
-               "       luvo solve [--sysdir DIR] CONTROLFILE\n"
                "       luvo solution --format CODE --rows M --cols N SOLUTIONFILE\n");
   return 2;
 }
@@ -117,31 +111,16 @@ int Control(int argc, char** argv) {
   }
   std::string error;
   if (!luvo::WriteControlFile(path, spec, &error) || !luvo::WritePlaceholderStatusFile(spec.status_file, &error) ||
-      !luvo::WriteInstance(spec, model, &error) || !WriteExampleDictionary(spec.dict_file, &error)) {
+      !luvo::WriteInstance(spec, model, &error)) {
+    std::fprintf(stderr, "luvo: %s\n", error.c_str());
+    return 1;
+  }
+  // The dictionary file the control file names.
+  if (!WriteExampleDictionary(spec.dict_file, &error)) {
     std::fprintf(stderr, "luvo: %s\n", error.c_str());
     return 1;
   }
   return 0;
-}
-
-int Solve(int argc, char** argv) {
-  std::string sysdir = ProgramDirectory(), path;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--sysdir" && i + 1 < argc) sysdir = argv[++i];
-    else if (!a.empty() && a[0] == '-') return Usage();
-    else path = a;
-  }
-  if (path.empty()) return Usage();
-  if (sysdir.back() != '/') sysdir += '/';
-  const char* old_path = std::getenv("PATH");
-  std::string search = sysdir;
-  if (old_path != nullptr && *old_path != 0) search.append(":").append(old_path);
-  setenv("PATH", search.c_str(), 1);
-  const std::string link = sysdir + "qorallink";
-  execl(link.c_str(), link.c_str(), path.c_str(), static_cast<char*>(nullptr));
-  std::fprintf(stderr, "luvo: cannot start %s\n", link.c_str());
-  return 1;
 }
 
 // The shortest text that reads back as the same double.
@@ -191,6 +170,5 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "control") return Control(argc - 2, argv + 2);
   if (command == "solution") return Solution(argc - 2, argv + 2);
-  if (command == "solve") return Solve(argc - 2, argv + 2);
   return Usage();
 }

@@ -2,8 +2,6 @@
 // standing in for QORAL on the search path.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -52,33 +50,6 @@ class FakeQoralOnPath : public ::testing::Environment {
 
 [[maybe_unused]] const auto* const kFakeQoral = ::testing::AddGlobalTestEnvironment(new FakeQoralOnPath);
 
-// Runs `program` in a process group of its own, so that an interrupt a test sends to the
-// group reaches nothing of the test runner.
-test::RunResult RunInOwnGroup(const std::string& program, const std::vector<std::string>& args) {
-  char out_name[] = "/tmp/qlink-group-out-XXXXXX";
-  const int out_fd = ::mkstemp(out_name);
-  test::RunResult result;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    const int in_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(in_fd, 0);
-    ::dup2(out_fd, 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  ::close(out_fd);
-  result.out = ReadFile(out_name);
-  ::unlink(out_name);
-  return result;
-}
-
 // SmallModel with its objective variable 3 defined by row 2, in the form that lets the link
 // eliminate it.
 struct SetupRun : PreparedRun {
@@ -92,6 +63,15 @@ struct SetupRun : PreparedRun {
   std::string ProblemFile() const { return dir.File("myqoral.scr"); }
   std::string Log() const { return ReadFile(spec.log_file); }
   bool QoralRan() const { return Exists(dir.File("qoral-args.txt")); }
+  // Setup stopped the run with "Capability Problems" / "No Solution Returned": QORAL was not
+  // started and no map file was written.
+  void ExpectStoppedBeforeQoral() {
+    EXPECT_FALSE(QoralRan());
+    EXPECT_FALSE(Exists(dir.File("qovemap.scr")));
+    const luvo::SolutionFile sol = Solution();
+    EXPECT_EQ(sol.header.at(1), 6);
+    EXPECT_EQ(sol.header.at(2), 14);
+  }
   void QoralDoes(const std::string& script) { WriteFile(dir.File("qoral-act.sh"), script); }
   void Options(const luvo::OptionFileWriter& w) {
     spec.opt_file = 1;
@@ -153,7 +133,7 @@ TEST(SetupRun, InterruptDuringTheQoralRunEndsQoralNotTheLink) {
   SetupRun run("setup-sigint");
   run.QoralDoes("kill -INT 0\nsleep 2\necho 'QORAL went on'\n");
   run.WriteFiles();
-  const auto r = RunInOwnGroup(Qorallink(), {run.dir.File("ctrl.scr")});
+  const auto r = test::RunProgram(Qorallink(), {run.dir.File("ctrl.scr")}, "", true);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(run.QoralRan());
   EXPECT_EQ(run.Log().find("QORAL went on"), std::string::npos) << run.Log();
@@ -185,11 +165,7 @@ TEST(SetupRun, ProblemFileThatCannotBeCreatedKeepsQoralFromStarting) {
     const auto r = run.Start();
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(run.Log().find("*** Could not write  \"" + problem + "\"\n" + c.rc + "\n"), std::string::npos) << run.Log();
-    EXPECT_FALSE(run.QoralRan());
-    EXPECT_FALSE(Exists(run.dir.File("qovemap.scr")));
-    const luvo::SolutionFile sol = run.Solution();
-    EXPECT_EQ(sol.header.at(1), 6);
-    EXPECT_EQ(sol.header.at(2), 14);
+    run.ExpectStoppedBeforeQoral();
   }
 }
 
@@ -200,11 +176,7 @@ TEST(SetupRun, UnsupportedModelTypeStopsTheRunWithCapabilityProblems) {
   const auto r = run.Start();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(Exists(run.ProblemFile()));
-  EXPECT_FALSE(run.QoralRan());
-  EXPECT_FALSE(Exists(run.dir.File("qovemap.scr")));
-  const luvo::SolutionFile sol = run.Solution();
-  EXPECT_EQ(sol.header.at(1), 6);
-  EXPECT_EQ(sol.header.at(2), 14);
+  run.ExpectStoppedBeforeQoral();
 }
 
 TEST(SetupRun, ExtNlpSolverChoicesThatCannotBeUsedResetNlpSol) {

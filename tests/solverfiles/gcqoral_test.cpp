@@ -380,3 +380,53 @@ TEST_F(OptionsBlockTest, ThreadCountFromTheControlFile) {
 
 }  // namespace
 }  // namespace qlink::test
+
+namespace qlink::test {
+namespace {
+
+// The statistics header with fixed columns of several types, external-function nonzeros, =X=
+// rows and a scaled model.
+TEST(ProblemFileHeader, CountsFixedColumnsLibraryAndScaling) {
+  RunEnv env("gcqoral-header");
+  TModel m;
+  m.model_type = 11;  // MINLP
+  m.cols = {{0, 2, 2}, {1, 1, 1}, {2, 0, 5}, {2, 3, 3}};
+  m.rows = {{0, 0}, {4, 0}};
+  m.entries = {{1, 1, 1}, {1, 3, 1}, {2, 2, 1}, {2, 4, 1}};
+  Install(m);
+  ControlFile& c = qlink::Run().ctrl;
+  c.NumNLNonzeros = 1;
+  c.NumExtNonzeros = 2;
+  c.ExtDllName = "myext";
+  c.ScaleOpt = 1;
+  std::string text;
+  EXPECT_EQ(WriteProblem(env, &text), 1);  // the =X= row
+  const std::string header =
+      "//  MINLP written by LUVO Convert\n"
+      "//  \n"
+      "//  Equation counts\n"
+      "//      Total        E        G        L        N        X        C        B\n"
+      "//          2        1        0        0        0        1        0        0\n"
+      "//  \n"
+      "//  Variable counts\n"
+      "//                   x        b        i      s1s      s2s       sc       si\n"
+      "//      Total     cont   binary  integer     sos1     sos2    scont     sint\n"
+      "//          4        1        1        2        0        0        0        0\n"
+      "//  FX      3        1        1        1        0        0        0        0\n"
+      "//  \n"
+      "//  Nonzero counts\n"
+      "//      Total    const       NL      DLL\n"
+      "//          4        1        1        2\n"
+      "//  \n"
+      "//  =X= DLL name: myext\n"
+      "//  \n"
+      "//  Warning: This is a scaled version of the original model\n"
+      "//  =======================================================\n"
+      "//\n"
+      "// Cannot handle External =X= equations\n"
+      "//\n";
+  EXPECT_EQ(text.substr(0, header.size()), header);
+}
+
+}  // namespace
+}  // namespace qlink::test
