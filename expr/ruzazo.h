@@ -46,9 +46,6 @@ class QuadAnalyser {
   Impl* impl_;
 };
 
-// The support address named in messages that ask for a report.
-inline constexpr const char* kSupportAddress = "support@luvo.example";
-
 // The name of the LVX file of the report whose base path is `base_path` (the base path with
 // the extension ".lvx" in place of its own).
 std::string RuzazoLvxName(const std::string& base_path);

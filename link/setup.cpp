@@ -1,5 +1,7 @@
 #include "link/setup.h"
 
+#include "expr/ruzazo.h"
+
 #include <cerrno>
 #include <cmath>
 #include <memory>
@@ -18,9 +20,8 @@ namespace {
 
 namespace oi = opt_index;
 
-constexpr int kModelLp = 1, kModelRmip = 3, kModelNlp = 4, kModelRminlp = 10;
-
-constexpr const char* kSupportAddress = "support@qoral-link.example";
+constexpr int kModelLp = 1, kModelRmip = 3, kModelNlp = 4, kModelRminlp = 10, kModelQcp = 12,
+              kModelMiqcp = 13, kModelRmiqcp = 14;
 
 // Puts the instance's own bounds back when setup ends, whichever way it ends.
 class BoundsKeeper {
@@ -95,8 +96,12 @@ int SolveSetup(std::string* command_line) {
   ModelInstance& mi = Instance();
   SetupState& st = Setup();
 
-  // 1. The quadratic structure report of QCP, MIQCP and RMIQCP models (stem "luvoq", flag 1,
-  // result ignored) joins here; until then those models go through setup like the others.
+  // 1. The quadratic structure report of QCP, MIQCP and RMIQCP models. A model declared
+  // quadratic whose rows are not all quadratic does not reach QORAL under that type; the
+  // statuses stay those of the instance read.
+  if (ctrl.ModelType == kModelQcp || ctrl.ModelType == kModelMiqcp || ctrl.ModelType == kModelRmiqcp) {
+    if (Ruzazo(ScratchName("luvoq"), true) != 0) return 1;
+  }
 
   // 2. The option object.
   SetRunOptions(CreateLvoOptions());

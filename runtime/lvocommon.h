@@ -21,6 +21,9 @@ inline constexpr double kAcr = 1.0e301;
 // Texts in the link's records and messages hold at most this many characters.
 inline constexpr std::size_t kMaxTextLength = 255;
 
+// The support address that messages asking for a report name.
+inline constexpr const char* kSupportAddress = "support@qoral-link.example";
+
 // `text` cut to kMaxTextLength characters.
 inline std::string Bounded(std::string_view text) {
   return std::string(text.substr(0, kMaxTextLength));
