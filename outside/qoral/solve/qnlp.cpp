@@ -258,6 +258,10 @@ class IpoptLocal : public LocalNlpSolver {
       if (req.iterLimit > 0) app->Options()->SetIntegerValue("max_iter", static_cast<int>(req.iterLimit));
       app->Options()->SetStringValue("hessian_approximation", "exact");
       app->Options()->SetStringValue("mu_strategy", "adaptive");
+      // Points are judged by their plain violation (1e-6); Ipopt's default allows 1e-4 and lets
+      // variables pass their bounds by a relative 1e-8, which shows in defined variables.
+      app->Options()->SetNumericValue("constr_viol_tol", 1e-9);
+      app->Options()->SetNumericValue("bound_relax_factor", 1e-10);
       Ipopt::SmartPtr<Ipopt::TNLP> nlp = new IpoptNlp(core, req, res);
       app->OptimizeTNLP(nlp);
     } catch (...) {
@@ -536,6 +540,8 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     opts->SetIntegerValue("print_level", 0);
     opts->SetStringValue("sb", "yes");
     opts->SetStringValue("bonmin.nlp_failure_behavior", "fathom");
+    opts->SetNumericValue("constr_viol_tol", 1e-9);
+    opts->SetNumericValue("bound_relax_factor", 1e-10);
     if (!convex) {
       opts->SetIntegerValue("bonmin.num_resolve_at_root", 3);
       opts->SetIntegerValue("bonmin.num_retry_unsolved_random_point", 3);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,8 @@ struct IisEntry {
 struct Outcome {
   int qorstatus = kQorError;
   int modelstatus = kModelNoSolution;
-  double bound = 0.0;             // best proven bound; -inf (minimize) / +inf (maximize) when none
+  double bound = std::numeric_limits<double>::quiet_NaN();  // best proven bound; NaN, -inf
+                                  // (minimize) or +inf (maximize) when none
   std::vector<Point> solutions;   // best first
   bool hasDuals = false;
   std::vector<double> varDual;    // per problem variable: reduced cost (change of the objective
