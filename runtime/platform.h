@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ int LastErrorCode();
 std::string ErrorText(int code);
 
 bool FileExists(const std::string& path);
+
+// Opens an existing regular file for reading in binary mode. Returns 0 with *out set, or an
+// error number: the system's for a failed open, EISDIR or EINVAL for a directory or another
+// file that is not regular (opened without waiting, so a pipe does not block), EFBIG for a file
+// of more than `max_size` bytes.
+int OpenRegularFileForReading(const std::string& path, unsigned long long max_size, std::FILE** out);
 
 // The process's current directory, ending without a separator; empty when it cannot be read.
 std::string CurrentDirectory();

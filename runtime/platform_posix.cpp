@@ -2,6 +2,7 @@
 #include "runtime/platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,31 @@ std::string ErrorText(int code) {
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int OpenRegularFileForReading(const std::string& path, unsigned long long max_size, std::FILE** out) {
+  *out = nullptr;
+  // Without O_NONBLOCK the open of a pipe with no writer would wait for one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  int rc = 0;
+  if (::fstat(fd, &st) != 0)
+    rc = errno;
+  else if (S_ISDIR(st.st_mode))
+    rc = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    rc = EINVAL;
+  else if (static_cast<unsigned long long>(st.st_size) > max_size)
+    rc = EFBIG;
+  if (rc == 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    *out = ::fdopen(fd, "rb");
+    if (*out == nullptr) rc = errno;
+  }
+  if (rc != 0) ::close(fd);
+  return rc;
 }
 
 std::string CurrentDirectory() {
