@@ -243,17 +243,19 @@ std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
-std::string Options(const std::string& dir) {
-  return "OPTIONS{\nTimeFile: \"" + dir + "/tim.dat\";\nResultFile: \"" + dir + "/res.dat\";\nSummaryFile: \"" + dir +
-         "/sum.dat\";\n}\n";
+// Result files of their own for each test, as ctest runs the tests in parallel.
+std::string Options(const std::string& dir, const std::string& tag) {
+  return "OPTIONS{\nTimeFile: \"" + dir + "/" + tag + ".tim\";\nResultFile: \"" + dir + "/" + tag +
+         ".res\";\nSummaryFile: \"" + dir + "/" + tag + ".sum\";\n}\n";
 }
 
 TEST(SolvingForm, WritesTheThreeFilesOfARun) {
   const std::string dir = QLINK_TEST_BINARY_DIR;
-  const std::string file = dir + "/qs_lp.gms";
-  std::ofstream(file) << Options(dir) << kLp << "OBJ: minimize x3;\n";
+  const std::string tag = "qs_lp";
+  const std::string file = dir + "/" + tag + ".gms";
+  std::ofstream(file) << Options(dir, "qs_lp") << kLp << "OBJ: minimize x3;\n";
   ASSERT_EQ(qsolve::RunSolvingForm(file), 0);
-  std::istringstream tim(Slurp(dir + "/tim.dat"));
+  std::istringstream tim(Slurp(dir + "/" + tag + ".tim"));
   std::string name;
   long long nv, nc, nd, nodes;
   double lower, upper;
@@ -266,7 +268,7 @@ TEST(SolvingForm, WritesTheThreeFilesOfARun) {
   EXPECT_EQ(upper, 4.0);
   EXPECT_EQ(qs, 1);
   EXPECT_EQ(ms, 1);
-  std::string res = Slurp(dir + "/res.dat");
+  std::string res = Slurp(dir + "/" + tag + ".res");
   EXPECT_NE(res.find("x2            2\n"), std::string::npos) << res;
   EXPECT_NE(res.find("e1            2\n"), std::string::npos) << res;
   EXPECT_NE(res.find("e3            -1\n"), std::string::npos) << res;
@@ -274,29 +276,31 @@ TEST(SolvingForm, WritesTheThreeFilesOfARun) {
 
 TEST(SolvingForm, SyntaxErrorEndsWithStatusTenAndTheMessage) {
   const std::string dir = QLINK_TEST_BINARY_DIR;
-  const std::string file = dir + "/qs_bad.gms";
-  std::ofstream(file) << Options(dir) << "VARIABLES  x1;\nEQUATIONS  e1;\ne1:    x1 + * 2 >= 1;\n";
+  const std::string tag = "qs_bad";
+  const std::string file = dir + "/" + tag + ".gms";
+  std::ofstream(file) << Options(dir, "qs_bad") << "VARIABLES  x1;\nEQUATIONS  e1;\ne1:    x1 + * 2 >= 1;\n";
   ASSERT_EQ(qsolve::RunSolvingForm(file), 0);
-  std::istringstream tim(Slurp(dir + "/tim.dat"));
+  std::istringstream tim(Slurp(dir + "/" + tag + ".tim"));
   std::string field[9];
   for (std::string& f : field) tim >> f;
   EXPECT_EQ(field[5], "-inf");
   EXPECT_EQ(field[6], "inf");
   EXPECT_EQ(field[7], "10");
   EXPECT_EQ(field[8], "5");
-  EXPECT_NE(Slurp(dir + "/sum.dat").find("line 8, column 13: operand expected, found '*'"), std::string::npos)
-      << Slurp(dir + "/sum.dat");
+  EXPECT_NE(Slurp(dir + "/" + tag + ".sum").find("line 8, column 13: operand expected, found '*'"), std::string::npos)
+      << Slurp(dir + "/" + tag + ".sum");
 }
 
 TEST(SolvingForm, RelaxationOnlyRowsStayOutOfTheEquationSequence) {
   const std::string dir = QLINK_TEST_BINARY_DIR;
-  const std::string file = dir + "/qs_seq.gms";
-  std::ofstream(file) << Options(dir)
+  const std::string tag = "qs_seq";
+  const std::string file = dir + "/" + tag + ".gms";
+  std::ofstream(file) << Options(dir, "qs_seq")
                       << "VARIABLES  x1,x2;\nPOSITIVE_VARIABLES  x1,x2;\nEQUATIONS  e1,e2,e3;\n"
                          "RELAXATION_ONLY_EQUATIONS  e2,e3;\nCONVEX_EQUATIONS  e3;\n"
                          "e1:    x1 + x2 >= 1;\ne2:    x1 <= 7;\ne3:    x2 <= 8;\nOBJ: minimize x1 + 2*x2;\n";
   ASSERT_EQ(qsolve::RunSolvingForm(file), 0);
-  std::string res = Slurp(dir + "/res.dat");
+  std::string res = Slurp(dir + "/" + tag + ".res");
   EXPECT_NE(res.find("\ne1 "), std::string::npos);
   EXPECT_EQ(res.find("\ne2 "), std::string::npos) << res;
   EXPECT_NE(res.find("\ne3 "), std::string::npos) << res;
