@@ -411,7 +411,7 @@ LocalRequest BaseRequest(const Problem& p, const Settings& s) {
   return req;
 }
 
-// Largest violation of a row or bound at x (relative to the row's size).
+// Largest violation of a row or bound at x.
 double Violation(const Problem& p, const std::vector<double>& x) {
   Evaluator ev(p);
   double worst = 0.0;
@@ -424,7 +424,13 @@ double Violation(const Problem& p, const std::vector<double>& x) {
     if (!p.InModel(e)) continue;
     double g = 0.0;
     if (!ev.Value(e.f, x.data(), g)) return kInf;
-    double scale = std::max(1.0, std::fabs(e.rhs));
+    // Relative to the row's size: its right-hand side or the magnitude of its affine terms
+    // (a row that defines a variable of size 1e5 cannot be met to 1e-6 absolutely).
+    double terms = 0.0;
+    for (std::size_t k = 0; k < e.f.linVars.size(); ++k)
+      terms += std::fabs(e.f.linCoefs[k] * x[static_cast<std::size_t>(e.f.linVars[k])]);
+    double scale = std::max({1.0, std::fabs(e.rhs), terms});
+    if (std::getenv("QS_DBG") && std::fabs(g - e.rhs) > 1e-7 && e.rel == Rel::Eq) std::fprintf(stderr, "row %s g %.17g rhs %g\n", e.name.c_str(), g, e.rhs);
     if (e.rel != Rel::Le) worst = std::max(worst, (e.rhs - g) / scale);
     if (e.rel != Rel::Ge) worst = std::max(worst, (g - e.rhs) / scale);
   }
@@ -540,8 +546,6 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     opts->SetIntegerValue("print_level", 0);
     opts->SetStringValue("sb", "yes");
     opts->SetStringValue("bonmin.nlp_failure_behavior", "fathom");
-    opts->SetNumericValue("constr_viol_tol", 1e-9);
-    opts->SetNumericValue("bound_relax_factor", 1e-10);
     if (!convex) {
       opts->SetIntegerValue("bonmin.num_resolve_at_root", 3);
       opts->SetIntegerValue("bonmin.num_retry_unsolved_random_point", 3);
@@ -568,8 +572,10 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     out.modelstatus = kModelInfeasible;
     return out;
   }
-  if (!x.empty() && Violation(p, x) <= kFeasTol) {
-    // Duals from a local solve with the integer variables fixed at the solution's values.
+  if (!x.empty()) {
+    // A local solve with the integer variables fixed at the solution's values, through the
+    // local-solver interface: it polishes the point to the feasibility tolerance (Bonmin's
+    // node solves stop at a looser one) and gives the duals.
     LocalRequest req = BaseRequest(p, s);
     for (std::size_t j = 0; j < p.vars.size(); ++j) {
       req.start[j] = x[j];
@@ -578,19 +584,32 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     req.timeLimit = std::max(1.0, std::min(10.0, s.timeLimit - (Now() - t0)));
     LocalResult r = local.Solve(p, req);
     double objBonmin = 0.0, objLocal = 0.0;
-    ObjectiveAt(p, x, objBonmin);
-    if (!r.x.empty() && Violation(p, r.x) <= kFeasTol && ObjectiveAt(p, r.x, objLocal) &&
-        !Better(p, objBonmin + (p.minimize ? 1 : -1) * 1e-6 * std::max(1.0, std::fabs(objBonmin)), objLocal) &&
-        r.status == LocalStatus::Optimal) {
+    const bool bonminOk = Violation(p, x) <= kFeasTol && ObjectiveAt(p, x, objBonmin);
+    const double slack = (p.minimize ? 1 : -1) * 1e-6 * std::max(1.0, std::fabs(objBonmin));
+    const bool localOk = !r.x.empty() && Violation(p, r.x) <= kFeasTol && ObjectiveAt(p, r.x, objLocal) &&
+                         r.status == LocalStatus::Optimal;
+    if (localOk && (!bonminOk || !Better(p, objBonmin + slack, objLocal))) {
       x = r.x;
       out.hasDuals = s.marginals;
       out.equDual = r.equDual;
       out.varDual = r.varDual;
+    } else if (!bonminOk) {
+      x.clear();
     }
+  }
+  if (!x.empty()) {
     out.solutions.push_back(MakePoint(p, x));
     out.nodeopt = 0;
     out.modelstatus = (status == Bonmin::Bab::FeasibleOptimal && convex) ? kModelOptimal : kModelFeasible;
-    if (convex) out.bound = bonminBound;
+    if (convex) {
+      out.bound = bonminBound;
+      // Branch and bound over local solves is exact only up to the local solver's accuracy:
+      // a proven optimum whose bound agrees with the polished objective within 1e-6 relative
+      // is reported with the objective as its bound.
+      const double obj = out.solutions.front().obj;
+      if (out.modelstatus == kModelOptimal && std::fabs(obj - bonminBound) <= 1e-6 * std::max(1.0, std::fabs(obj)))
+        out.bound = obj;
+    }
     if (out.modelstatus == kModelOptimal && !g_interrupted) {
       out.qorstatus = kQorNormal;
       return out;
