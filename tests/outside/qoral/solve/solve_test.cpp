@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -304,6 +305,28 @@ TEST(SolvingForm, RelaxationOnlyRowsStayOutOfTheEquationSequence) {
   EXPECT_NE(res.find("\ne1 "), std::string::npos);
   EXPECT_EQ(res.find("\ne2 "), std::string::npos) << res;
   EXPECT_NE(res.find("\ne3 "), std::string::npos) << res;
+}
+
+TEST(SolvingForm, InterruptEndsWithTheBestPointAndTheInterruptCode) {
+  // A search that would run for 100 s is stopped by SIGINT after one second.
+  const std::string dir = QLINK_TEST_BINARY_DIR;
+  const std::string tag = "qs_int";
+  const std::string file = dir + "/" + tag + ".gms";
+  std::string opts = Options(dir, tag);
+  opts.insert(opts.find("}"), "ResLim: 100;\nLocalSolves: 100000000;\n");
+  std::ofstream(file) << opts
+                      << "VARIABLES  x1,x2;\nUPPER_BOUNDS{\nx1: 10;\n}\nLOWER_BOUNDS{\nx1: -10;\n}\nEQUATIONS  e1;\n"
+                         "e1:    sqr(x1) - 2*x1*x1*x1/10 - x2 == 0;\nOBJ: minimize x2;\n";
+  const std::string cmd = "env -u QORAL_SCRIPT timeout -s INT 1 " + std::string(QORAL_BIN) + " " + file + " > /dev/null";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_EQ(rc, 0);  // the program ends normally after the interrupt
+  std::istringstream tim(Slurp(dir + "/" + tag + ".tim"));
+  std::string field[12];
+  for (std::string& f : field) tim >> f;
+  EXPECT_EQ(field[7], "6");
+  EXPECT_EQ(field[8], "4");
+  EXPECT_NEAR(std::stod(field[6]), -100.0, 1e-6);
+  EXPECT_EQ(field[5], "-inf");
 }
 
 }  // namespace
