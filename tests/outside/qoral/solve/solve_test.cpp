@@ -317,7 +317,7 @@ TEST(SolvingForm, InterruptEndsWithTheBestPointAndTheInterruptCode) {
   std::ofstream(file) << opts
                       << "VARIABLES  x1,x2;\nUPPER_BOUNDS{\nx1: 10;\n}\nLOWER_BOUNDS{\nx1: -10;\n}\nEQUATIONS  e1;\n"
                          "e1:    sqr(x1) - 2*x1*x1*x1/10 - x2 == 0;\nOBJ: minimize x2;\n";
-  const std::string cmd = "env -u QORAL_SCRIPT timeout -s INT 1 " + std::string(QORAL_BIN) + " " + file + " > /dev/null";
+  const std::string cmd = "env -u QORAL_SCRIPT timeout --preserve-status -s INT 1 " + std::string(QORAL_BIN) + " " + file + " > /dev/null";
   const int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0);  // the program ends normally after the interrupt
   std::istringstream tim(Slurp(dir + "/" + tag + ".tim"));
