@@ -9,9 +9,6 @@
 
 namespace qsolve {
 
-void InterruptLinear();
-extern CbcModel* g_bonminCbc;
-
 }  // namespace qsolve
 
 namespace qsolve {
@@ -20,8 +17,7 @@ namespace {
 
 extern "C" void OnInterrupt(int) {
   g_interrupted = 1;
-  InterruptLinear();
-  if (g_bonminCbc) g_bonminCbc->sayEventHappened();
+  StopSolvers();
 }
 
 std::string Stem(const std::string& path) {

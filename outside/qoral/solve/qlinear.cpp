@@ -94,7 +94,7 @@ void DeletionFilter(const Problem& p, const LinearData& d, Outcome& out, double 
     } else {
       m.setRowBounds(r, lo, up);
     }
-    if (Now() - t0 > s.timeLimit || g_interrupted) return;
+    if (Now() - t0 > s.timeLimit || StopRequested()) return;
   }
   std::vector<int> varKind(static_cast<std::size_t>(d.n), 0);
   for (int j = 0; j < d.n; ++j) {
@@ -107,7 +107,7 @@ void DeletionFilter(const Problem& p, const LinearData& d, Outcome& out, double 
         if (side == 0) m.setColumnLower(j, lo); else m.setColumnUpper(j, up);
         varKind[static_cast<std::size_t>(j)] |= side == 0 ? 1 : 2;
       }
-      if (Now() - t0 > s.timeLimit || g_interrupted) return;
+      if (Now() - t0 > s.timeLimit || StopRequested()) return;
     }
   }
   out.hasIis = true;
@@ -145,7 +145,7 @@ Outcome SolveLp(const Problem& p, const Settings& s, double t0) {
   ClpSimplex m;
   Quiet(m);
   d.Load(m);
-  m.setMaximumSeconds(Remaining(t0, s));
+  m.setMaximumWallSeconds(Remaining(t0, s));
   if (s.iterLimit > 0) m.setMaximumIterations(static_cast<int>(s.iterLimit));
   m.initialSolve();
   out.iterations = m.numberIterations();
@@ -210,6 +210,7 @@ Outcome SolveMilp(const Problem& p, const Settings& s, double t0) {
   CbcModel model(si);
   model.setLogLevel(0);
   model.messageHandler()->setLogLevel(0);
+  model.setUseElapsedTime(true);
   model.setMaximumSeconds(Remaining(t0, s));
   if (s.nodeLimit > 0) model.setMaximumNodes(static_cast<int>(std::min<long>(s.nodeLimit, 2000000000L)));
   model.setAllowableGap(s.optca);
@@ -250,7 +251,7 @@ Outcome SolveMilp(const Problem& p, const Settings& s, double t0) {
   g_cbc = nullptr;
   out.iterations = model.getIterationCount();
   out.nodes = model.getNodeCount();
-  const bool interrupted = g_interrupted != 0;
+  const bool interrupted = StopRequested();
   if (model.isProvenInfeasible() && !interrupted) {
     out.qorstatus = kQorNormal;
     out.modelstatus = kModelInfeasible;
@@ -276,7 +277,8 @@ Outcome SolveMilp(const Problem& p, const Settings& s, double t0) {
     out.qorstatus = kQorNormal;
     out.modelstatus = best ? kModelOptimal : kModelNoSolution;
   } else {
-    out.qorstatus = interrupted ? kQorInterrupt
+    out.qorstatus = g_interrupted ? kQorInterrupt
+                    : g_timeUp    ? kQorTimeLimit
                     : model.isNodeLimitReached() ? kQorIterationLimit
                                                  : kQorTimeLimit;
     out.modelstatus = best ? kModelFeasible : kModelNoSolution;

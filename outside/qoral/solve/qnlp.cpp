@@ -212,6 +212,7 @@ class IpoptNlp : public Ipopt::TNLP {
     res_.iterations = iter;
     // The time limit counts elapsed time, which Ipopt's own limit does not.
     if (Now() > deadline_) timeUp_ = true;
+    if (g_timeUp) timeUp_ = true;
     return g_interrupted == 0 && !timeUp_;
   }
   void finalize_solution(Ipopt::SolverReturn status, Ipopt::Index n, const Ipopt::Number* x,
@@ -466,7 +467,7 @@ Outcome SolveContinuous(const Problem& p, const Settings& s, LocalNlpSolver& loc
   bool have = false;
   for (int t = 0; t < tries; ++t) {
     double left = s.timeLimit - (Now() - t0);
-    if (left <= 0.0 || g_interrupted) {
+    if (left <= 0.0 || StopRequested()) {
       limit = true;
       break;
     }
@@ -546,6 +547,9 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     opts->SetIntegerValue("print_level", 0);
     opts->SetStringValue("sb", "yes");
     opts->SetStringValue("bonmin.nlp_failure_behavior", "fathom");
+    // Heuristics that find integer points early, so that a time limit leaves a point.
+    opts->SetStringValue("bonmin.heuristic_dive_fractional", "yes");
+    opts->SetStringValue("bonmin.heuristic_feasibility_pump", "yes");
     if (!convex) {
       opts->SetIntegerValue("bonmin.num_resolve_at_root", 3);
       opts->SetIntegerValue("bonmin.num_retry_unsolved_random_point", 3);
@@ -565,8 +569,8 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     g_bonminCbc = nullptr;
     out.notes.push_back("Bonmin stopped with an error.");
   }
-  const bool timeUp = Now() - t0 >= 0.98 * s.timeLimit;
-  if (status == Bonmin::Bab::ProvenInfeasible && convex && !g_interrupted) {
+  const bool timeUp = g_timeUp || Now() - t0 >= 0.98 * s.timeLimit;
+  if (status == Bonmin::Bab::ProvenInfeasible && convex && !StopRequested()) {
     // Only a convex model's infeasibility is proven by branch and bound over local solves.
     out.qorstatus = kQorNormal;
     out.modelstatus = kModelInfeasible;
@@ -600,7 +604,8 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
   if (!x.empty()) {
     out.solutions.push_back(MakePoint(p, x));
     out.nodeopt = 0;
-    out.modelstatus = (status == Bonmin::Bab::FeasibleOptimal && convex) ? kModelOptimal : kModelFeasible;
+    out.modelstatus =
+        (status == Bonmin::Bab::FeasibleOptimal && convex && !StopRequested()) ? kModelOptimal : kModelFeasible;
     if (convex) {
       out.bound = bonminBound;
       // Branch and bound over local solves is exact only up to the local solver's accuracy:

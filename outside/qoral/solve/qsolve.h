@@ -79,6 +79,12 @@ struct Outcome {
 
 // Set from a signal handler; every solver polls it.
 extern std::atomic<int> g_interrupted;
+// Set by the watchdog when the elapsed time passes the time limit (the solvers' own limits
+// count processor time, which falls behind on a busy machine).
+extern std::atomic<int> g_timeUp;
+// Asks the running branch and bound (Cbc's, also inside Bonmin) to stop at its next check.
+void StopSolvers();
+inline bool StopRequested() { return g_interrupted != 0 || g_timeUp != 0; }
 
 // ---- One interface for local NLP solves ------------------------------------------------
 
