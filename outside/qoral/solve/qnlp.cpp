@@ -359,12 +359,16 @@ class Minlp : public Bonmin::TMINLP {
     }
     return true;
   }
-  bool eval_f(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Number& f) override { return core_.F(x, f); }
+  // Once the time is up (or Ctrl-C came), every evaluation fails: the node solve in progress
+  // ends at once and the branch and bound winds down (failed nodes are fathomed).
+  bool eval_f(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Number& f) override {
+    return !StopRequested() && core_.F(x, f);
+  }
   bool eval_grad_f(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Number* g) override {
-    return core_.GradF(x, g);
+    return !StopRequested() && core_.GradF(x, g);
   }
   bool eval_g(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Index, Ipopt::Number* g) override {
-    return core_.G(x, g);
+    return !StopRequested() && core_.G(x, g);
   }
   bool eval_jac_g(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Index, Ipopt::Index, Ipopt::Index* iRow,
                   Ipopt::Index* jCol, Ipopt::Number* values) override {
@@ -557,7 +561,7 @@ BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, st
   }
   ::close(fds[1]);
   std::string data;
-  const double deadline = Now() + std::max(0.5, timeLimit) + 15.0;
+  const double deadline = Now() + std::max(0.5, timeLimit) + 5.0;
   char buf[4096];
   for (;;) {
     const double left = deadline - Now();
