@@ -468,6 +468,7 @@ BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, std::optio
   BonminRun run;
   NlpCore core(p);
   Ipopt::SmartPtr<Minlp> minlp = new Minlp(core, s);
+  Bonmin::Bab bb;  // outside the try: its incumbent is still read when Bonmin throws
   try {
     Bonmin::BonminSetup bonmin;
     bonmin.initializeOptionsAndJournalist();
@@ -500,7 +501,6 @@ BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, std::optio
     }
     if (s.iterLimit > 0) opts->SetIntegerValue("max_iter", static_cast<int>(s.iterLimit));
     bonmin.initialize(Ipopt::GetRawPtr(minlp));
-    Bonmin::Bab bb;
     g_bonminCbc = &bb.model();
     bb(bonmin);
     g_bonminCbc = nullptr;
@@ -513,6 +513,9 @@ BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, std::optio
     g_bonminCbc = nullptr;
     run.abnormal = true;
     run.note = "Bonmin stopped with an error.";
+    // The incumbent of its branch and bound, if any, is still a point worth polishing.
+    const double* inc = bb.model().bestSolution();
+    if (inc && bb.model().getSolutionCount() > 0) run.x.assign(inc, inc + p.vars.size());
   }
   return run;
 }
@@ -605,6 +608,7 @@ BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, st
     run.x.resize(n);
     std::memcpy(run.x.data(), data.data() + fixed, n * sizeof(double));
   }
+  if (run.abnormal && !run.x.empty()) run.note += " Its best point so far is kept.";
   return run;
 }
 
