@@ -745,6 +745,13 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     std::vector<double> x0 = BaseRequest(p, s).start;
     if (consider(x0, std::min(2.0, 0.1 * s.timeLimit))) nodeopt = -2;
   }
+  if (!best && !StopRequested()) {
+    // The continuous relaxation, rounded: a second cheap chance of a first incumbent.
+    LocalRequest req = BaseRequest(p, s);
+    req.timeLimit = std::min(2.0, 0.1 * s.timeLimit);
+    LocalResult r = local.Solve(p, req);
+    if (!r.x.empty() && consider(r.x, std::min(2.0, 0.1 * s.timeLimit))) nodeopt = -1;
+  }
 
   BonminRun run = RunBonminIsolated(p, s, convex, best ? std::optional<double>(best->obj) : std::nullopt,
                                     s.timeLimit - (Now() - t0), nullptr);
