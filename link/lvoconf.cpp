@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "link/lvostate.h"
 #include "runtime/platform.h"
 
 namespace qlink {
@@ -439,6 +440,17 @@ bool SolveReadControl(const std::string& path, SolverTable* table, std::string* 
   if (!Load(path, &c, message, false)) return false;
   *table = std::move(c.Solvers);
   return true;
+}
+
+std::string ScratchName(std::string_view stem) {
+  const std::size_t first = stem.find_first_not_of(' ');
+  stem = first == std::string_view::npos ? std::string_view() : stem.substr(first, stem.find_last_not_of(' ') - first + 1);
+  const ControlFile& c = Run().ctrl;
+  std::string name = c.NameScrDir;
+  name.append(stem);
+  name += '.';
+  name += c.NameScrExt;
+  return name;
 }
 
 }  // namespace qlink

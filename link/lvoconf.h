@@ -127,4 +127,8 @@ bool LoadControlFile(const std::string& path, ControlFile* out, std::string* mes
 // Reads the control file again, only for its solver table.
 bool SolveReadControl(const std::string& path, SolverTable* table, std::string* message);
 
+// Name of a scratch file of this run: the scratch directory, the stem without surrounding blanks,
+// a point and the scratch extension (from the control file of Run()).
+std::string ScratchName(std::string_view stem);
+
 }  // namespace qlink

@@ -33,6 +33,9 @@ struct SetupState {
   // row (index 1..m) 1 when the row is not passed to QORAL (=N= rows, the eliminated objective
   // row).
   std::int32_t ExtraVars = 0;
+  // Set by the problem writer under objective elimination: the objective column's coefficient in
+  // the objective row (1 when the row has no entry of it), by which the row was divided.
+  double ObjVarCoef = 1;
   std::vector<std::uint8_t> RowNotPassed;
   // Column bounds that setup changed for the problem file (dot options, infinite bounds reset).
   std::int32_t NumBoundsChanged = 0;

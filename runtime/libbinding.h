@@ -222,6 +222,16 @@ class TBindingObject {
   ~TBindingObject() { Free(); }
   TBindingObject(const TBindingObject&) = delete;
   TBindingObject& operator=(const TBindingObject&) = delete;
+  // Moving hands the object over; the source is left empty.
+  TBindingObject(TBindingObject&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  TBindingObject& operator=(TBindingObject&& other) noexcept {
+    if (this != &other) {
+      Free();
+      handle_ = other.handle_;
+      other.handle_ = nullptr;
+    }
+    return *this;
+  }
 
   bool Create(std::string* msg) {
     Free();

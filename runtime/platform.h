@@ -37,6 +37,20 @@ std::string ExecutableDirectory();
 // be installed.
 bool InstallInterruptHandler(std::atomic<int>* counter);
 
+// Outcome of running a command line through the command interpreter.
+struct CommandResult {
+  // 0 the command ran and `exit_code` is its exit code; 1 no command interpreter; 2 the
+  // interpreter could not be started, was ended by a signal (no exit code exists) or exited
+  // with code 255.
+  int result = 0;
+  int exit_code = 0;
+};
+
+// Runs `command_line` through the system's command interpreter (/bin/sh -c) with the link's
+// standard handles, environment and current directory, and waits for it without a time limit.
+// The child stays in the link's process group, so a Ctrl-C at the terminal reaches it too.
+CommandResult RunCommandLine(const std::string& command_line);
+
 // Dynamic libraries.
 using LibraryHandle = void*;
 

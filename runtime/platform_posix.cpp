@@ -4,10 +4,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -90,6 +93,41 @@ bool InstallInterruptHandler(std::atomic<int>* counter) {
   // Restart interrupted reads and waits, so that the run sequence simply goes on.
   action.sa_flags = SA_RESTART;
   return ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+namespace {
+// The interpreter that understands the redirections and pipes of the solver command line.
+constexpr const char* kShell = "/bin/sh";
+}  // namespace
+
+CommandResult RunCommandLine(const std::string& command_line) {
+  CommandResult r;
+  if (::access(kShell, X_OK) != 0) {
+    r.result = 1;
+    return r;
+  }
+  // Output the link has buffered belongs before the child's.
+  std::fflush(nullptr);
+  std::string arg0 = "sh", arg1 = "-c", arg2 = command_line;
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  pid_t pid = 0;
+  // The child inherits the link's handles, environment and process group; the interrupt
+  // handler of the link is reset to the default action by exec, so Ctrl-C ends the child.
+  if (::posix_spawn(&pid, kShell, nullptr, nullptr, argv, environ) != 0) {
+    r.result = 2;
+    return r;
+  }
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255) {
+    r.result = 2;
+    return r;
+  }
+  r.exit_code = WEXITSTATUS(status);
+  return r;
 }
 
 std::string SharedLibraryFileName(std::string_view base) {

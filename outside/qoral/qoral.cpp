@@ -2,10 +2,11 @@
 // what it needs (the OPTIONS block, the variable and equation lists, the objective's direction)
 // and writes the time, summary and results files as a script says. The script is named by the
 // environment variable QORAL_SCRIPT or by the option StandinScript of the OPTIONS block (which
-// the link passes through its `secret` option). Script format: outside/qoral/README.md.
+// the link passes through its `secret` option). Script format: outside/qoral/SCRIPT.md.
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -261,7 +262,7 @@ bool ReadScript(const std::string& path, Script* s) {
       rs >> name >> kind;
       qoral::IisEntry e;
       e.letter = key == "iis-equ" ? 'e' : (name.empty() ? 'x' : name[0]);
-      e.number = std::atoi(name.c_str() + (key == "iis-equ" ? 0 : 1));
+      e.number = std::atoi(name.c_str() + (!name.empty() && std::isalpha(static_cast<unsigned char>(name[0])) ? 1 : 0));
       e.kind = kind;
       (key == "iis-equ" ? s->iis.equations : s->iis.variables).push_back(e);
     } else if (key == "truncate") {

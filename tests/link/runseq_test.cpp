@@ -11,6 +11,7 @@
 #include "outside/luvo/instwriter.h"
 #include "outside/luvo/solreader.h"
 #include "runtime/platform.h"
+#include "tests/link/prepared_run.h"
 #include "tests/testutil/testutil.h"
 
 namespace qlink {
@@ -20,74 +21,18 @@ using test::ReadFile;
 using test::RunProgram;
 using test::ScratchDir;
 
-std::string Qorallink() { return test::SysDir() + "qorallink"; }
-
-std::string AuditLine() {
-  const auto r = RunProgram(Qorallink(), {"AUDIT"});
-  return r.out.substr(0, r.out.size() - 1);
-}
-
-// A prepared run: control file, placeholder status file and the instance files of `model`
-// (empty unless a test fills it) in a scratch directory.
-struct PreparedRun {
-  explicit PreparedRun(const std::string& name, int log_option = 2) : dir(name) {
-    spec = luvo::DefaultControl(dir.path(), test::SysDir());
-    spec.log_option = log_option;
-  }
-  void WriteFiles() {
-    std::string error;
-    luvo::DescribeModel(model, &spec);
-    EXPECT_TRUE(luvo::WriteControlFile(dir.File("ctrl.scr"), spec, &error)) << error;
-    // Some runs name a status file that cannot be written; the link reports those.
-    luvo::WritePlaceholderStatusFile(spec.status_file, &error);
-    EXPECT_TRUE(luvo::WriteInstance(spec, model, &error)) << error;
-  }
-  test::RunResult Start(std::vector<std::string> extra_args = {}) {
-    WriteFiles();
-    return Launch(std::move(extra_args));
-  }
-  // Runs the link on the files as they are.
-  test::RunResult Launch(std::vector<std::string> extra_args = {}) {
-    extra_args.insert(extra_args.begin(), dir.File("ctrl.scr"));
-    return RunProgram(Qorallink(), extra_args);
-  }
-  luvo::SolutionFile Solution() {
-    luvo::SolutionFile sol;
-    std::string error;
-    EXPECT_TRUE(luvo::ReadSolutionFile(spec.solution_file, spec.alg_file_type, spec.num_rows, spec.num_cols,
-                                       &sol, &error))
-        << error;
-    return sol;
-  }
-  ScratchDir dir;
-  luvo::ControlSpec spec;
-  luvo::ModelSpec model;
-};
-
-// Two rows, three columns, a little nonlinear code and a constant pool.
-luvo::ModelSpec SmallModel() {
-  luvo::ModelSpec m;
-  m.rows.resize(2);
-  m.rows[0].type = 1;
-  m.rows[0].rhs = 1.5;
-  m.cols.resize(3);
-  m.cols[0].upper = 10;
-  m.cols[0].entries = {{1, 1.0, true}, {2, -1.0, false}};
-  m.cols[1].type = 2;
-  m.cols[1].upper = 5;
-  m.cols[1].entries = {{1, 2.5, false}};
-  m.cols[2].lower = luvo::kMinusInf;
-  m.cols[2].entries = {{2, 1.0, false}};
-  m.code = {{18, 0}, {1, 1}, {12, 1}, {3, 1}};
-  m.pool = {2.0};
-  return m;
-}
-
 const char* const kNotice =
     "=CQORAL link for LUVO: the model is passed to the QORAL global MINLP solver,\n"
     "=Cand QORAL's solution and statuses are passed back to LUVO.\n"
     "=CQORAL is used under the terms of its own license.\n"
     "=C\n";
+
+// What setup and the result reader report for a model without Hessian rows when QORAL's
+// stand-in prints nothing and leaves no files; `prefix` marks listing lines.
+std::string RunLines(const std::string& scr_dir, const std::string& prefix = "") {
+  return prefix + "--- Hessian information available\n" + prefix + "*** could not open file " + scr_dir +
+         "tim.scr\n" + prefix + "*** RC=2 No such file or directory\n";
+}
 
 TEST(RunSequence, WithoutArgumentSaysSoAndFails) {
   const auto r = RunProgram(Qorallink(), {});
@@ -133,9 +78,10 @@ TEST(RunSequence, WritesTheAuditRecordLogAndListing) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   const std::string audit = AuditLine();
-  EXPECT_EQ(ReadFile(run.spec.log_file), "\n" + audit + "\n\n");
+  EXPECT_EQ(ReadFile(run.spec.log_file), "\n" + audit + "\n\n" + RunLines(run.spec.scr_dir));
   // The placeholder status file is replaced, not appended to.
-  EXPECT_EQ(ReadFile(run.spec.status_file), "=0" + audit + "\n=C\n=C" + audit + "\n=C\n" + kNotice);
+  EXPECT_EQ(ReadFile(run.spec.status_file),
+            "=0" + audit + "\n=C\n=C" + audit + "\n=C\n" + kNotice + RunLines(run.spec.scr_dir, "=C"));
 }
 
 TEST(RunSequence, ConsoleLoggingAndAnExistingStatusFile) {
@@ -145,9 +91,10 @@ TEST(RunSequence, ConsoleLoggingAndAnExistingStatusFile) {
   const auto r = run.Launch();
   EXPECT_EQ(r.exit_code, 0);
   const std::string audit = AuditLine();
-  EXPECT_EQ(r.out, "\n" + audit + "\n\n");
+  EXPECT_EQ(r.out, "\n" + audit + "\n\n" + RunLines(run.spec.scr_dir));
   EXPECT_FALSE(test::Exists(run.spec.log_file));
-  EXPECT_EQ(ReadFile(run.spec.status_file), "earlier\n=0" + audit + "\n=C\n=C" + audit + "\n=C\n" + kNotice);
+  EXPECT_EQ(ReadFile(run.spec.status_file),
+            "earlier\n=0" + audit + "\n=C\n=C" + audit + "\n=C\n" + kNotice + RunLines(run.spec.scr_dir, "=C"));
 }
 
 TEST(RunSequence, StatusFileThatCannotBeOpenedEndsTheRunWithCodeZero) {
@@ -186,16 +133,18 @@ TEST(RunSequence, LogFileInMissingDirectoryFallsBackToStandardOutput) {
 // The stand-in program writes the control file the link then runs on.
 TEST(RunSequence, StandInProgramPreparesARun) {
   ScratchDir dir("standin");
-  const auto w = RunProgram(QLINK_LUVO, {"control", "--version", "45", "--log-option", "2", dir.File("c.scr")});
+  const auto w = RunProgram(QLINK_LUVO, {"control", "--version", "45", "--log-option", "2", "--sysdir", test::SysDir(),
+                                          dir.File("c.scr")});
   ASSERT_EQ(w.exit_code, 0) << w.err;
   EXPECT_NE(ReadFile(dir.File("lstatus.scr")).find("SOLVER DID NOT"), std::string::npos);
   const auto r = RunProgram(Qorallink(), {dir.File("c.scr")});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(ReadFile(dir.File("qoral.log")), "\n" + AuditLine() + "\n\n");
+  EXPECT_EQ(ReadFile(dir.File("qoral.log")), "\n" + AuditLine() + "\n\n" + RunLines(dir.path()));
   EXPECT_EQ(ReadFile(dir.File("lstatus.scr")).rfind("=0LUVO/QORAL", 0), 0u);
 }
 
-// Without a solver run every variant reads the model and reports 13/13 with the initial values.
+// A QORAL that leaves no files: every variant reads the model and reports a solver failure without
+// a solution, with the run values not available.
 TEST(RunSequence, ReadsTheInstanceAndWritesTheSolutionFileInEveryVariant) {
   for (int format : {0, 1, 2, 3, 4, 5, 10, 2012, 100003}) {
     SCOPED_TRACE(format);
@@ -206,9 +155,12 @@ TEST(RunSequence, ReadsTheInstanceAndWritesTheSolutionFileInEveryVariant) {
     run.spec.obj_row = 2;
     const auto r = run.Start();
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(ReadFile(run.spec.log_file), "\n" + AuditLine() + "\n\n");
+    EXPECT_EQ(ReadFile(run.spec.log_file), "\n" + AuditLine() + "\n\n" + RunLines(run.spec.scr_dir));
     const luvo::SolutionFile sol = run.Solution();
-    const std::map<int, double> header = {{1, 13}, {2, 13}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {9, 1}};
+    std::map<int, double> header = {{1, 10}, {2, 12}, {3, kNa}, {4, kNa}, {5, kNa}, {6, 0}, {9, 1}};
+    // The LVX variant holds no record of a value that is not available.
+    if (format == 5)
+      for (int k : {3, 4, 5}) header.erase(k);
     EXPECT_EQ(sol.header, header);
     EXPECT_TRUE(sol.rows.empty());
     EXPECT_TRUE(sol.cols.empty());
