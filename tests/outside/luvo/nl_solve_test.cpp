@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,32 @@ using qlink::test::WriteFile;
 
 const std::string kLuvo = LUVO_PROGRAM;
 const std::string kModels = QLINK_MODELS_DIR;
+
+// These tests are about what luvo writes and reports and what qorallink reads, not about
+// solving: QORAL runs in its scripted form and answers at once, without a solution.
+class ScriptedQoral : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<ScratchDir>("luvo_solve_script");
+    const std::string script = dir_->File("answer.txt");
+    WriteFile(script, "qorstatus 1\nmodelstatus 14\nnoresults\n");
+    setenv("QORAL_SCRIPT", script.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("QORAL_SCRIPT"); }
+
+ private:
+  std::unique_ptr<ScratchDir> dir_;
+};
+const auto* const kScriptedQoral = ::testing::AddGlobalTestEnvironment(new ScriptedQoral);
+
+// Whether a log line is a problem report of the instance reader.
+bool InstanceProblem(const std::string& line) {
+  for (const char* prefix : {"*** error in instruction file", "*** error in matrix file",
+                             "*** could not open instruction file", "*** could not open matrix file",
+                             "*** negative number of "})
+    if (line.rfind(prefix, 0) == 0) return true;
+  return false;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -48,7 +75,7 @@ using Case = nltest::ModelCase;
 class LuvoSolveModels : public ::testing::TestWithParam<Case> {};
 
 // The run ends with a report whose statuses are those of the solution file, an exit code that
-// says whether a solution came back, and a log without a problem message from the link.
+// says whether a solution came back, and a log without a problem message of the instance reader.
 TEST_P(LuvoSolveModels, QorallinkReadsTheInstance) {
   const Case& c = GetParam();
   ScratchDir dir("solve_" + c.model + "_" + std::to_string(c.variant));
@@ -57,7 +84,7 @@ TEST_P(LuvoSolveModels, QorallinkReadsTheInstance) {
   ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   const std::string log = ReadFile(dir.File("qoral.log"));
-  for (const std::string& line : Lines(log)) EXPECT_NE(line.rfind("***", 0), 0u) << line;
+  for (const std::string& line : Lines(log)) EXPECT_FALSE(InstanceProblem(line)) << line;
 
   const std::string ctrl = ReadFile(dir.File("lcntr.scr"));
   const int rows = std::stoi(Field(ctrl, 3, 0)), cols = std::stoi(Field(ctrl, 4, 0));
