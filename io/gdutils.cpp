@@ -1,7 +1,8 @@
 // The model instance and its reader: the instruction file and the matrix file.
 #include "io/gdutils.h"
 
-#include <filesystem>
+#include <algorithm>
+#include <cstdlib>
 
 #include "link/lvostate.h"
 #include "runtime/lvocommon.h"
@@ -14,9 +15,12 @@ namespace {
 // A file of the instance that holds bad or incomplete data.
 constexpr int kBadData = 3;
 
-// Smallest number of bytes a text or binary scratch file needs per row, per column and per
-// instruction; an LVX file may be compressed, by zlib at most about 1032:1.
-constexpr std::uintmax_t kLvxExpansion = 1100;
+// The fewest bytes a text or binary file spends on an instruction and on a Jacobian entry:
+// room made ahead for the counts of the control file never exceeds what the file can hold.
+// Arrays beyond that grow as records arrive, so that memory follows the data present.
+constexpr std::uint64_t kMinInstrBytes = 3, kMinEntryBytes = 2;
+// Rows and columns are added in steps of at least this many.
+constexpr std::size_t kMinGrowth = 4096;
 
 void ReportOpenFailure(const char* what, const std::string& name, int rc) {
   LogAndCopy(std::string("*** could not open ") + what + " " + name);
@@ -24,16 +28,25 @@ void ReportOpenFailure(const char* what, const std::string& name, int rc) {
 }
 
 int ReportBadData(const char* what, const std::string& name, const std::string& reason) {
-  LogAndCopy(Bounded(std::string("*** error in ") + what + " " + name + ": " + reason));
+  LogAndCopy(std::string("*** error in ") + what + " " + name + ": " + reason);
   return kBadData;
 }
 
-// Whether a file of `size` bytes can hold `items` records of at least `min_bytes` each.
-bool CanHold(const std::string& name, bool lvx, std::uintmax_t items, std::uintmax_t min_bytes) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(name, ec);
-  if (ec) return true;  // the reads will tell
-  return lvx ? items <= (size + 1024) * kLvxExpansion : items * min_bytes <= size;
+// How many items of at least `min_bytes` each a text or binary scratch file can hold; an LVX
+// file is compressed, so nothing is promised for it.
+std::uint64_t RoomFor(const std::string& name, bool lvx, std::uint64_t min_bytes) {
+  std::uint64_t size = 0;
+  if (lvx || platform::GetFileKind(name, &size) != platform::FileKind::kRegular) return 0;
+  return size / min_bytes;
+}
+
+// A scratch file that exists but is not a regular file (a device, a pipe) could be read
+// forever; it is refused before it is opened. A missing file or a directory is left to the
+// open, which reports the system's error.
+bool RefuseOtherKind(const char* what, const std::string& name) {
+  if (platform::GetFileKind(name) != platform::FileKind::kOther) return false;
+  ReportBadData(what, name, "not a regular file");
+  return true;
 }
 
 // Closes a scratch file whose reading stopped on bad data, so that a message the LVX object
@@ -49,13 +62,42 @@ class CloseOnExit {
   TScratchFile* f_;
 };
 
-template <typename T>
-void Allocate(std::vector<T>& v, std::int32_t n, T value = T{}) {
-  v.assign(static_cast<std::size_t>(n) + 1, value);
+// Row and column arrays of `rows` + 1 and `cols` + 1 entries, new entries with the reader's
+// initial values.
+void ResizeRows(ModelInstance& mi, std::size_t rows, bool scaled) {
+  const std::size_t k = rows + 1;
+  mi.row_type.resize(k);
+  mi.row_rhs.resize(k);
+  mi.row_marginal.resize(k);
+  mi.row_basis.resize(k);
+  mi.row_match.resize(k);
+  if (scaled) mi.row_scale.resize(k, 1.0);
+  mi.row_code_start.resize(k);
+  mi.row_code_end.resize(k);
+}
+
+void ResizeCols(ModelInstance& mi, std::size_t cols, bool scaled) {
+  const std::size_t k = cols + 1;
+  mi.col_type.resize(k);
+  mi.col_lower.resize(k);
+  mi.col_level.resize(k);
+  mi.col_upper.resize(k);
+  mi.col_marginal.resize(k);
+  mi.col_basis.resize(k);
+  mi.col_bound_class.resize(k);
+  mi.col_sos.resize(k);
+  mi.col_priority.resize(k, 1.0);
+  if (scaled) mi.col_scale.resize(k, 1.0);
+}
+
+// The next size of arrays that hold `have` of `want` records: doubled, at most `want`.
+std::size_t Grown(std::size_t have, std::size_t want) {
+  return std::min(want, std::max(2 * have, kMinGrowth));
 }
 
 int ReadInstructions(const ControlFile& c, ModelInstance& mi) {
   const char* what = "instruction file";
+  if (RefuseOtherKind(what, c.NameInstrFile)) return kBadData;
   std::unique_ptr<TScratchFile> f;
   const int rc = TScratchFile::OpenMod(c.NameInstrFile, c.AlgFileType, c.ScaleOpt != 0, c.PriorityOpt != 0,
                                        false, &f);
@@ -65,28 +107,18 @@ int ReadInstructions(const ControlFile& c, ModelInstance& mi) {
   }
   const CloseOnExit close(f.get());
   const bool lvx = f->format().variant == 5;
-  // The code and the pool are sized by the control file; an instruction file too short for them
-  // is refused before anything is allocated.
-  if (!CanHold(c.NameInstrFile, lvx, 3u * static_cast<std::uintmax_t>(c.NumInstr) + static_cast<std::uintmax_t>(c.NumConst), 1))
-    return ReportBadData(what, c.NameInstrFile,
-                         "the file is too short for " + std::to_string(c.NumInstr) + " instructions and " +
-                             std::to_string(c.NumConst) + " pool entries");
-  mi.code.assign(static_cast<std::size_t>(c.NumInstr), Instruction{});
+  const auto count_instr = static_cast<std::uint64_t>(c.NumInstr);
+  mi.code.reserve(static_cast<std::size_t>(std::min(count_instr, RoomFor(c.NameInstrFile, lvx, kMinInstrBytes))));
   f->SkipLine();
-  std::int32_t header = 1;
   for (std::int32_t k = 1; k <= c.NumInstr; ++k) {
-    Instruction& in = mi.code[static_cast<std::size_t>(k - 1)];
+    Instruction in;
     if (!f->ReadInstr(&in.opcode, &in.operand))
       return ReportBadData(what, c.NameInstrFile, "instruction " + std::to_string(k) + ": " + f->error());
-    if (in.opcode == kOpHeader) header = k;
-    if (in.opcode == kOpStore) {
-      if (in.operand < 1 || in.operand > mi.m)
-        return ReportBadData(what, c.NameInstrFile,
-                             "instruction " + std::to_string(k) + " stores row " + std::to_string(in.operand) +
-                                 ", which does not exist (rows 1.." + std::to_string(mi.m) + ")");
-      mi.row_code_start[static_cast<std::size_t>(in.operand)] = header;
-      mi.row_code_end[static_cast<std::size_t>(in.operand)] = k;
-    }
+    if (in.opcode == kOpStore && (in.operand < 1 || in.operand > mi.m))
+      return ReportBadData(what, c.NameInstrFile,
+                           "instruction " + std::to_string(k) + " stores row " + std::to_string(in.operand) +
+                               ", which does not exist (rows 1.." + std::to_string(mi.m) + ")");
+    mi.code.push_back(in);
   }
   std::int32_t reloc = 0, count = 0;
   f->SkipLine();
@@ -99,14 +131,20 @@ int ReadInstructions(const ControlFile& c, ModelInstance& mi) {
     return ReportBadData(what, c.NameInstrFile,
                          "the constant pool holds " + std::to_string(count) + " entries, more than the " +
                              std::to_string(c.NumConst) + " of the control file");
-  mi.pool.reserve(static_cast<std::size_t>(std::min<std::int32_t>(count, 1 << 16)));
+  // Pool entries the file does not hold are 0. Each instruction refers to at most one entry, so
+  // a control file that announces more than the file's entries and the instructions together
+  // does not describe this file.
+  if (static_cast<std::uint64_t>(c.NumConst) > static_cast<std::uint64_t>(count) + mi.code.size())
+    return ReportBadData(what, c.NameInstrFile,
+                         "the control file announces " + std::to_string(c.NumConst) + " pool entries, the file holds " +
+                             std::to_string(count) + " for " + std::to_string(mi.code.size()) + " instructions");
+  mi.pool.reserve(static_cast<std::size_t>(c.NumConst));
   for (std::int32_t k = 1; k <= count; ++k) {
     double v = 0;
     if (!f->ReadReal(&v))
       return ReportBadData(what, c.NameInstrFile, "pool entry " + std::to_string(k) + ": " + f->error());
     mi.pool.push_back(v);
   }
-  // The pool has the control file's size; entries the file does not hold are 0.
   mi.pool.resize(static_cast<std::size_t>(c.NumConst), 0.0);
   if (!f->ReadDone() || !f->AtEnd())
     return ReportBadData(what, c.NameInstrFile, f->error().empty() ? "data beyond the constant pool" : f->error());
@@ -120,36 +158,111 @@ int ReadInstructions(const ControlFile& c, ModelInstance& mi) {
   return 0;
 }
 
-}  // namespace
-
-void AddJacobianEntry(ModelInstance& mi, std::int32_t j, std::int32_t i, double value, bool nonlinear) {
-  const std::int32_t e = mi.jac.Add();
-  JacEntry& en = mi.jac[e];
-  en.value = value;
-  en.row = i;
-  en.col = j;
-  en.nonlinear = nonlinear;
-  const auto ri = static_cast<std::size_t>(i), cj = static_cast<std::size_t>(j);
-  ++mi.row_count[ri];
-  if (mi.row_tail[ri] == 0) mi.row_head[ri] = e;
-  else mi.jac[mi.row_tail[ri]].next_in_row = e;
-  mi.row_tail[ri] = e;
-  if (nonlinear) {
-    if (mi.row_nl_tail[ri] == 0) mi.row_nl_head[ri] = e;
-    else mi.jac[mi.row_nl_tail[ri]].next_nl_in_row = e;
-    mi.row_nl_tail[ri] = e;
+// The rows' code ranges: each Store ends its row's code, which starts at the latest Header
+// (position 1 before the first).
+void SetCodeRanges(ModelInstance& mi) {
+  std::int32_t header = 1;
+  for (std::size_t k = 0; k < mi.code.size(); ++k) {
+    const Instruction& in = mi.code[k];
+    const auto pos = static_cast<std::int32_t>(k + 1);
+    if (in.opcode == kOpHeader) header = pos;
+    if (in.opcode == kOpStore) {
+      mi.row_code_start[static_cast<std::size_t>(in.operand)] = header;
+      mi.row_code_end[static_cast<std::size_t>(in.operand)] = pos;
+    }
   }
-  if (mi.col_tail[cj] == 0) mi.col_head[cj] = e;
-  else mi.jac[mi.col_tail[cj]].next_in_col = e;
-  mi.col_tail[cj] = e;
 }
 
-void FinishJacobian(ModelInstance&) {}
+}  // namespace
+
+namespace {
+
+// A fatal fault of a program that builds an instance: one line, then the process ends.
+[[noreturn]] void BuildFault(const std::string& what) {
+  StdoutLine("*** Jacobian built out of order: " + what);
+  std::exit(1);
+}
+
+}  // namespace
+
+void ReserveJacobian(ModelInstance& mi, std::size_t entries) {
+  const std::size_t want = mi.jac_row_.size() + entries;
+  mi.jac_row_.reserve(want);
+  mi.jac_value_.reserve(want);
+}
+
+void AddJacobianEntry(ModelInstance& mi, std::int32_t j, std::int32_t i, double value, bool nonlinear) {
+  if (j != mi.last_col_) {
+    if (j < mi.last_col_ || j > mi.n) BuildFault("column " + std::to_string(j) + " after column " + std::to_string(mi.last_col_));
+    // Columns last_col_ + 1 .. j start here; those before j stay empty. The column starts grow
+    // with the columns that arrive.
+    const std::size_t need = static_cast<std::size_t>(j) + 2;
+    if (mi.col_start_.size() < need)
+      mi.col_start_.resize(std::min(static_cast<std::size_t>(mi.n) + 2, std::max(need, 2 * mi.col_start_.size())));
+    const auto at = static_cast<std::uint32_t>(mi.jac_row_.size());
+    for (auto c = static_cast<std::size_t>(mi.last_col_) + 1; c <= static_cast<std::size_t>(j); ++c) mi.col_start_[c] = at;
+    mi.last_col_ = j;
+  }
+  if (i < 1 || i > mi.m) BuildFault("row " + std::to_string(i) + " of " + std::to_string(mi.m));
+  if (mi.jac_row_.size() >= ModelInstance::kRowMask) BuildFault("more than 2147483647 entries");
+  mi.jac_row_.push_back(static_cast<std::uint32_t>(i) | (nonlinear ? ModelInstance::kNonlinearBit : 0u));
+  mi.jac_value_.push_back(value);
+}
+
+void FinishJacobian(ModelInstance& mi) {
+  const auto m = static_cast<std::size_t>(mi.m), n = static_cast<std::size_t>(mi.n);
+  const std::vector<std::uint32_t>& rows = mi.jac_row_;
+  const auto nnz = static_cast<std::uint32_t>(rows.size());
+  mi.col_start_.resize(n + 2);
+  // The columns after the last one that has entries end where the entries end.
+  for (std::size_t c = static_cast<std::size_t>(mi.last_col_) + 1; c <= n + 1; ++c) mi.col_start_[c] = nnz;
+  mi.last_col_ = mi.n;
+
+  // For each block of positions, the column of its first position; after the last block the
+  // last column, which bounds the search for positions of the last block.
+  constexpr std::uint32_t kBlock = 1u << ModelInstance::kBlockShift;
+  const std::size_t blocks = (static_cast<std::size_t>(nnz) + kBlock - 1) >> ModelInstance::kBlockShift;
+  mi.col_block_.assign(blocks + 1, static_cast<std::uint32_t>(n));
+  for (std::size_t c = 1; c <= n; ++c) {
+    const std::uint32_t first = mi.col_start_[c], end = mi.col_start_[c + 1];
+    for (std::uint32_t p = (first + kBlock - 1) & ~(kBlock - 1); p < end; p += kBlock)
+      mi.col_block_[p >> ModelInstance::kBlockShift] = static_cast<std::uint32_t>(c);
+  }
+
+  // The row index by counting: entries and nonlinear entries per row, then each row's range
+  // with its nonlinear part first. Filled from the last position down, both parts come out
+  // ascending.
+  std::vector<std::uint32_t>& start = mi.row_start_;
+  std::vector<std::uint32_t>& split = mi.row_split_;
+  start.assign(m + 2, 0);
+  split.assign(m + 1, 0);
+  for (const std::uint32_t w : rows) {
+    const std::size_t r = w & ModelInstance::kRowMask;
+    ++start[r];
+    split[r] += w >> 31;
+  }
+  std::uint32_t acc = 0;
+  for (std::size_t r = 1; r <= m; ++r) {
+    const std::uint32_t count = start[r], nl = split[r];
+    start[r] = acc + nl;  // where the nonlinear part ends: filled downwards
+    acc += count;
+    split[r] = acc;       // where the linear part ends
+  }
+  start[m + 1] = acc;
+  mi.row_pos_.assign(nnz, 0);
+  std::uint32_t* pos = mi.row_pos_.data();
+  for (std::uint32_t p = nnz; p-- > 0;) {
+    const std::uint32_t w = rows[p];
+    const std::size_t r = w & ModelInstance::kRowMask;
+    pos[(w & ModelInstance::kNonlinearBit) ? --start[r] : --split[r]] = p;
+  }
+}
 
 namespace {
 
 int ReadMatrix(const ControlFile& c, ModelInstance& mi) {
   const char* what = "matrix file";
+  if (RefuseOtherKind(what, c.NameMatrixFile)) return kBadData;
   const bool scaling = c.ScaleOpt != 0;
   std::unique_ptr<TScratchFile> f;
   const int rc = TScratchFile::OpenMod(c.NameMatrixFile, c.AlgFileType, scaling, c.PriorityOpt != 0, false, &f);
@@ -159,11 +272,18 @@ int ReadMatrix(const ControlFile& c, ModelInstance& mi) {
   }
   const CloseOnExit close(f.get());
   const std::int32_t m = mi.m, n = mi.n;
+  const auto rows_wanted = static_cast<std::size_t>(m), cols_wanted = static_cast<std::size_t>(n);
+  // The control file's entry count, as far as the file can hold it, is reserved at once.
+  if (c.NumNonzeros > 0)
+    ReserveJacobian(mi, static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(c.NumNonzeros),
+                                                          RoomFor(c.NameMatrixFile, f->format().variant == 5, kMinEntryBytes))));
   if (!f->ReadMatrixHeader()) return ReportBadData(what, c.NameMatrixFile, "header: " + f->error());
+  std::size_t rows_held = 0;
   for (std::int32_t i = 1; i <= m; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (k > rows_held) ResizeRows(mi, rows_held = Grown(rows_held, rows_wanted), scaling);
     ScratchRow r;
     if (!f->ReadRow(&r)) return ReportBadData(what, c.NameMatrixFile, "row " + std::to_string(i) + ": " + f->error());
-    const auto k = static_cast<std::size_t>(i);
     if (r.type < 0 || r.type > 6)
       return ReportBadData(what, c.NameMatrixFile, "row " + std::to_string(i) + " has type " + std::to_string(r.type));
     mi.row_type[k] = r.type;
@@ -173,8 +293,12 @@ int ReadMatrix(const ControlFile& c, ModelInstance& mi) {
     mi.row_match[k] = r.match;
     if (scaling) mi.row_scale[k] = r.scale;
   }
+  if (m == 0) ResizeRows(mi, 0, scaling);
   const std::int32_t obj_row = c.ObjRow, obj_col = c.ObjVar;
+  std::size_t cols_held = 0;
   for (std::int32_t j = 1; j <= n; ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    if (k > cols_held) ResizeCols(mi, cols_held = Grown(cols_held, cols_wanted), scaling);
     ScratchColumn col;
     // Formed only for a message, not once per column.
     auto where = [j] { return "column " + std::to_string(j); };
@@ -184,7 +308,6 @@ int ReadMatrix(const ControlFile& c, ModelInstance& mi) {
     if (col.count < 0 || col.count > m)
       return ReportBadData(what, c.NameMatrixFile,
                            where() + " announces " + std::to_string(col.count) + " entries (rows 1.." + std::to_string(m) + ")");
-    const auto k = static_cast<std::size_t>(j);
     mi.col_type[k] = col.type;
     mi.col_lower[k] = col.lower;
     mi.col_level[k] = col.level;
@@ -224,6 +347,7 @@ int ReadMatrix(const ControlFile& c, ModelInstance& mi) {
       ++mi.sign_class_count[static_cast<std::size_t>(sign)];
     }
   }
+  if (n == 0) ResizeCols(mi, 0, scaling);
   if (!f->ReadDone() || !f->AtEnd())
     return ReportBadData(what, c.NameMatrixFile, f->error().empty() ? "data beyond the last column" : f->error());
   f->CloseMod();
@@ -232,13 +356,6 @@ int ReadMatrix(const ControlFile& c, ModelInstance& mi) {
 }
 
 }  // namespace
-
-std::int32_t JacStore::Add() {
-  const std::int32_t k = ++count_;
-  if (static_cast<std::size_t>(k >> kShift) >= blocks_.size())
-    blocks_.push_back(std::make_unique<JacEntry[]>(std::size_t{1} << kShift));
-  return k;
-}
 
 ModelInstance& Instance() {
   static ModelInstance instance;
@@ -261,33 +378,17 @@ void ResetRunResults() {
 }
 
 void SizeInstance(ModelInstance& mi, std::int32_t m, std::int32_t n, bool scaled) {
+  const SpecialValues specials = mi.specials;
+  mi = ModelInstance{};
+  mi.specials = specials;
   mi.m = m;
   mi.n = n;
-  Allocate(mi.row_type, m);
-  Allocate(mi.row_rhs, m);
-  Allocate(mi.row_marginal, m);
-  Allocate(mi.row_basis, m);
-  Allocate(mi.row_match, m);
-  if (scaled) Allocate(mi.row_scale, m, 1.0);
-  Allocate(mi.row_code_start, m);
-  Allocate(mi.row_code_end, m);
-  Allocate(mi.row_count, m);
-  Allocate(mi.row_head, m);
-  Allocate(mi.row_tail, m);
-  Allocate(mi.row_nl_head, m);
-  Allocate(mi.row_nl_tail, m);
-  Allocate(mi.col_type, n);
-  Allocate(mi.col_lower, n);
-  Allocate(mi.col_level, n);
-  Allocate(mi.col_upper, n);
-  Allocate(mi.col_marginal, n);
-  Allocate(mi.col_basis, n);
-  Allocate(mi.col_bound_class, n);
-  Allocate(mi.col_sos, n);
-  Allocate(mi.col_priority, n, 1.0);
-  if (scaled) Allocate(mi.col_scale, n, 1.0);
-  Allocate(mi.col_head, n);
-  Allocate(mi.col_tail, n);
+  ResizeRows(mi, static_cast<std::size_t>(m), scaled);
+  ResizeCols(mi, static_cast<std::size_t>(n), scaled);
+  // An instance without entries iterates as empty even before FinishJacobian.
+  mi.col_start_.assign(static_cast<std::size_t>(n) + 2, 0);
+  mi.row_start_.assign(static_cast<std::size_t>(m) + 2, 0);
+  mi.row_split_.assign(static_cast<std::size_t>(m) + 1, 0);
 }
 
 int read_model_instance() {
@@ -298,30 +399,26 @@ int read_model_instance() {
   ResetRunResults();
 
   const ScratchFormat fmt = DecodeScratchFormat(c.AlgFileType, c.ScaleOpt != 0, c.PriorityOpt != 0);
-  mi.scales_unsupported = c.ScaleOpt != 0 && fmt.scale_mode == 0;
   const char* bad = c.NumRows < 0 ? "rows" : c.NumCols < 0 ? "columns" : c.NumInstr < 0 ? "instructions"
                                                               : c.NumConst < 0 ? "pool entries" : nullptr;
   if (bad != nullptr) {
     LogAndCopy(std::string("*** negative number of ") + bad + " in the control file");
     return kBadData;
   }
-  const bool lvx = fmt.variant == 5;
-  // The row and column arrays are sized by the control file; a matrix file too short for them
-  // is refused before anything is allocated.
-  if (!CanHold(c.NameMatrixFile, lvx, static_cast<std::uintmax_t>(c.NumRows) + 3u * static_cast<std::uintmax_t>(c.NumCols), 1))
-    return ReportBadData("matrix file", c.NameMatrixFile,
-                         "the file is too short for " + std::to_string(c.NumRows) + " rows and " +
-                             std::to_string(c.NumCols) + " columns");
-  const std::int32_t m = c.NumRows, n = c.NumCols;
-  mi.m = m;
-  mi.n = n;
-  SizeInstance(mi, m, n, c.ScaleOpt != 0);
-
-  if (c.NumInstr > 0) {
-    const int rc = ReadInstructions(c, mi);
-    if (rc != 0) return rc;
+  // The row and column arrays grow as the records arrive, so nothing is allocated for counts
+  // that the files do not hold.
+  mi.m = c.NumRows;
+  mi.n = c.NumCols;
+  int rc = c.NumInstr > 0 ? ReadInstructions(c, mi) : 0;
+  if (rc == 0) rc = ReadMatrix(c, mi);
+  if (rc != 0) {
+    // An instance that was not read whole holds nothing: no rows, columns or entries.
+    mi = ModelInstance{};
+    return rc;
   }
-  return ReadMatrix(c, mi);
+  SetCodeRanges(mi);
+  mi.scales_unsupported = c.ScaleOpt != 0 && fmt.scale_mode == 0;
+  return 0;
 }
 
 }  // namespace qlink

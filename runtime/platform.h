@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ int LastErrorCode();
 std::string ErrorText(int code);
 
 bool FileExists(const std::string& path);
+
+// What a path names: nothing that can be examined, a regular file, a directory, or anything
+// else (a device, a pipe, a socket), which an input reader must not read.
+enum class FileKind { kMissing, kRegular, kDirectory, kOther };
+// The kind of `path`, following links; `size` receives a regular file's size in bytes.
+FileKind GetFileKind(const std::string& path, std::uint64_t* size = nullptr);
 
 // The process's current directory, ending without a separator; empty when it cannot be read.
 std::string CurrentDirectory();

@@ -32,6 +32,16 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+FileKind GetFileKind(const std::string& path, std::uint64_t* size) {
+  struct stat st;
+  if (size != nullptr) *size = 0;
+  if (::stat(path.c_str(), &st) != 0) return FileKind::kMissing;
+  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+  if (!S_ISREG(st.st_mode)) return FileKind::kOther;
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+  return FileKind::kRegular;
+}
+
 std::string CurrentDirectory() {
   std::vector<char> buffer(PATH_MAX);
   if (::getcwd(buffer.data(), buffer.size()) == nullptr) return {};

@@ -92,7 +92,7 @@ bool DictionaryWriter::Text(std::string* text, std::string* error) const {
     s += std::string(columns ? "COLUMNS " : "ROWS ") + std::to_string(entries.size()) + "\n";
     for (const Entry& e : entries) {
       s += std::to_string(e.symbol);
-      for (int l : e.labels) s += " " + std::to_string(l);
+      for (int l : e.labels) (s += ' ') += std::to_string(l);
       s += "\n";
     }
   }

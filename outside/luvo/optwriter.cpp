@@ -56,10 +56,15 @@ OptionFileWriter& OptionFileWriter::SetDot(std::string_view symbol, std::string_
   text_ += std::string(symbol) + "." + std::string(suffix);
   if (!labels.empty()) {
     text_ += "(";
-    for (std::size_t i = 0; i < labels.size(); ++i) text_ += (i ? "," : "") + LabelText(labels[i]);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (i > 0) text_ += ',';
+      text_ += LabelText(labels[i]);
+    }
     text_ += ")";
   }
-  text_ += " " + NumberText(value) + "\n";
+  text_ += ' ';
+  text_ += NumberText(value);
+  text_ += '\n';
   return *this;
 }
 

@@ -117,7 +117,8 @@ TEST_F(DictionaryTest, SearchesWithWildcards) {
 
 // A readable test name: the case number and the case's text, letters and digits only.
 std::string CaseName(std::size_t index, std::string_view text) {
-  std::string name = "c" + std::to_string(index) + "_";
+  std::string name = "c";
+  (name += std::to_string(index)) += '_';
   for (char c : text.substr(0, 40))
     name += ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ? c : '_';
   return name;
