@@ -135,6 +135,7 @@ class TScratchFile {
   void PutNumber(double v);
   void PutInt(long long v);
   void PutTextSolFields(int status, int bstat, double level, double marginal);
+  double OutputValue(double v) const;
 
   ScratchFormat fmt_;
   std::string name_;

@@ -607,6 +607,11 @@ void TScratchFile::PutBinReal(double v) {
   PutBytes(b, 8);
 }
 
+// The text number form has no NaN or infinity, and an LVX file would hand them on as they are:
+// there such values are written as the special values that the reader makes of them. A binary
+// file holds the IEEE value, which its reader maps.
+double TScratchFile::OutputValue(double v) const { return fmt_.variant == 0 || lvx_ ? MapSpecial(v) : v; }
+
 void TScratchFile::WriteCodeHeader() {
   if (fmt_.variant == 0) PutText("$NL CODE\n", 9);
 }
@@ -653,6 +658,7 @@ void TScratchFile::WritePoolHeader(std::int32_t count) {
 }
 
 void TScratchFile::WriteReal(double v) {
+  v = OutputValue(v);
   if (fmt_.variant == 0) {
     PutNumber(v);
     PutText("\n", 1);
@@ -662,6 +668,7 @@ void TScratchFile::WriteReal(double v) {
 }
 
 void TScratchFile::WriteHeaderValue(int index, double v) {
+  v = OutputValue(v);
   if (lvx_) {
     lvx_->WriteHeader(index, v);
     return;
@@ -679,6 +686,8 @@ void TScratchFile::WriteHeaderValue(int index, double v) {
 }
 
 void TScratchFile::WriteSolRecord(int status, int bstat, double level, double marginal) {
+  level = OutputValue(level);
+  marginal = OutputValue(marginal);
   // Text records carry a scale field only in scale mode 3; elsewhere a plain record is a scaled
   // one with the scale 1, which the binary and LVX layouts leave out.
   if (fmt_.variant == 0 && !lvx_ && fmt_.scale_mode != 3) {
@@ -700,6 +709,9 @@ void TScratchFile::PutTextSolFields(int status, int bstat, double level, double 
 }
 
 void TScratchFile::WriteScaledSolRecord(int status, int bstat, double level, double marginal, double scale) {
+  level = OutputValue(level);
+  marginal = OutputValue(marginal);
+  scale = OutputValue(scale);
   if (lvx_) {
     if (in_columns_) lvx_->WriteColumnSol(status, bstat, level, marginal, scale);
     else lvx_->WriteRowSol(status, bstat, level, marginal, scale);

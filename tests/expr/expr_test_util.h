@@ -76,7 +76,7 @@ inline std::string Dump(const Node* n) {
       }
       return s + "]";
     }
-    default: return "?" + std::to_string(n->kind);
+    default: return std::string("?") += std::to_string(n->kind);
   }
 }
 

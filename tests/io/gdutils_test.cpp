@@ -1001,8 +1001,9 @@ struct RoundTripCase {
 class RoundTrip : public ReaderTest, public ::testing::WithParamInterface<std::tuple<int, RoundTripCase>> {};
 
 // What the reader makes of a value that the writer wrote.
+// Every variant maps a NaN and the IEEE infinities; the LVX library reads EPS as 0.
 double Arrives(double x, bool lvx) {
-  if (lvx) return x == kEps ? 0 : std::isinf(x) ? (x > 0 ? kPlusInf : kMinusInf) : x;
+  if (lvx && x == kEps) return 0;
   return std::isnan(x) ? kUndf : std::isinf(x) ? (x > 0 ? kPlusInf : kMinusInf) : x;
 }
 
