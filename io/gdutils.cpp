@@ -18,7 +18,7 @@ constexpr int kBadData = 3;
 // The fewest bytes a text or binary file spends on an instruction and on a Jacobian entry:
 // room made ahead for the counts of the control file never exceeds what the file can hold.
 // Arrays beyond that grow as records arrive, so that memory follows the data present.
-constexpr std::uint64_t kMinInstrBytes = 3, kMinEntryBytes = 2;
+constexpr std::uint64_t kMinInstrBytes = 3, kMinEntryBytes = 2, kMinRowBytes = 1, kMinColumnBytes = 5;
 // Rows and columns are added in steps of at least this many.
 constexpr std::size_t kMinGrowth = 4096;
 
@@ -185,10 +185,24 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Room for n elements; a large array is backed with large pages where the system can, because
+// the row index is built and read by random access.
+template <typename T>
+void ReserveLarge(std::vector<T>& v, std::size_t n) {
+  constexpr std::size_t kLarge = std::size_t{4} << 20;
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  if (n * sizeof(T) >= kLarge) platform::AdviseLargeArray(v.data() + v.size(), (n - v.size()) * sizeof(T));
+}
+
+}  // namespace
+
 void ReserveJacobian(ModelInstance& mi, std::size_t entries) {
   const std::size_t want = mi.jac_row_.size() + entries;
-  mi.jac_row_.reserve(want);
-  mi.jac_value_.reserve(want);
+  ReserveLarge(mi.jac_row_, want);
+  ReserveLarge(mi.jac_value_, want);
 }
 
 void AddJacobianEntry(ModelInstance& mi, std::int32_t j, std::int32_t i, double value, bool nonlinear) {
@@ -232,29 +246,41 @@ void FinishJacobian(ModelInstance& mi) {
   // The row index by counting: entries and nonlinear entries per row, then each row's range
   // with its nonlinear part first. Filled from the last position down, both parts come out
   // ascending.
-  std::vector<std::uint32_t>& start = mi.row_start_;
-  std::vector<std::uint32_t>& split = mi.row_split_;
-  start.assign(m + 2, 0);
-  split.assign(m + 1, 0);
-  for (const std::uint32_t w : rows) {
+  // range[2r] counts row r's entries, range[2r + 1] its nonlinear ones; then they become the
+  // ends of the two parts, and the fill from the last position down leaves them at the row's
+  // start and split.
+  std::vector<std::uint32_t>& range = mi.row_range_;
+  range.clear();
+  ReserveLarge(range, 2 * m + 3);
+  range.resize(2 * m + 3, 0);
+  // The rows' counters are touched in file order, at random: each is fetched a few entries
+  // ahead, so that the misses overlap instead of following each other.
+  constexpr std::uint32_t kAhead = 16;
+  std::uint32_t* const ends = range.data();
+  for (std::uint32_t p = 0; p < nnz; ++p) {
+    if (p + kAhead < nnz) __builtin_prefetch(ends + 2 * (rows[p + kAhead] & ModelInstance::kRowMask), 1);
+    const std::uint32_t w = rows[p];
     const std::size_t r = w & ModelInstance::kRowMask;
-    ++start[r];
-    split[r] += w >> 31;
+    ++ends[2 * r];
+    ends[2 * r + 1] += w >> 31;
   }
   std::uint32_t acc = 0;
   for (std::size_t r = 1; r <= m; ++r) {
-    const std::uint32_t count = start[r], nl = split[r];
-    start[r] = acc + nl;  // where the nonlinear part ends: filled downwards
+    const std::uint32_t count = range[2 * r], nl = range[2 * r + 1];
+    range[2 * r] = acc + nl;  // where the nonlinear part ends
     acc += count;
-    split[r] = acc;       // where the linear part ends
+    range[2 * r + 1] = acc;   // where the linear part ends
   }
-  start[m + 1] = acc;
-  mi.row_pos_.assign(nnz, 0);
+  range[2 * m + 2] = acc;
+  mi.row_pos_.clear();
+  ReserveLarge(mi.row_pos_, nnz);
+  mi.row_pos_.resize(nnz);
   std::uint32_t* pos = mi.row_pos_.data();
   for (std::uint32_t p = nnz; p-- > 0;) {
+    if (p >= kAhead) __builtin_prefetch(ends + 2 * (rows[p - kAhead] & ModelInstance::kRowMask), 1);
     const std::uint32_t w = rows[p];
     const std::size_t r = w & ModelInstance::kRowMask;
-    pos[(w & ModelInstance::kNonlinearBit) ? --start[r] : --split[r]] = p;
+    pos[--ends[2 * r + ((w & ModelInstance::kNonlinearBit) ? 0 : 1)]] = p;
   }
 }
 
@@ -278,7 +304,15 @@ int ReadMatrix(const ControlFile& c, ModelInstance& mi) {
     ReserveJacobian(mi, static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(c.NumNonzeros),
                                                           RoomFor(c.NameMatrixFile, f->format().variant == 5, kMinEntryBytes))));
   if (!f->ReadMatrixHeader()) return ReportBadData(what, c.NameMatrixFile, "header: " + f->error());
-  std::size_t rows_held = 0;
+  // When the file can hold every row, column and entry that the control file announces, the
+  // arrays get their size at once; otherwise they grow with the records that are there.
+  std::size_t rows_held = 0, cols_held = 0;
+  const std::uint64_t room = RoomFor(c.NameMatrixFile, f->format().variant == 5, 1);
+  if (static_cast<std::uint64_t>(m) * kMinRowBytes + static_cast<std::uint64_t>(n) * kMinColumnBytes +
+          static_cast<std::uint64_t>(std::max(c.NumNonzeros, 0)) * kMinEntryBytes <= room) {
+    ResizeRows(mi, rows_held = rows_wanted, scaling);
+    ResizeCols(mi, cols_held = cols_wanted, scaling);
+  }
   for (std::int32_t i = 1; i <= m; ++i) {
     const auto k = static_cast<std::size_t>(i);
     if (k > rows_held) ResizeRows(mi, rows_held = Grown(rows_held, rows_wanted), scaling);
@@ -295,7 +329,6 @@ int ReadMatrix(const ControlFile& c, ModelInstance& mi) {
   }
   if (m == 0) ResizeRows(mi, 0, scaling);
   const std::int32_t obj_row = c.ObjRow, obj_col = c.ObjVar;
-  std::size_t cols_held = 0;
   for (std::int32_t j = 1; j <= n; ++j) {
     const auto k = static_cast<std::size_t>(j);
     if (k > cols_held) ResizeCols(mi, cols_held = Grown(cols_held, cols_wanted), scaling);
@@ -387,8 +420,7 @@ void SizeInstance(ModelInstance& mi, std::int32_t m, std::int32_t n, bool scaled
   ResizeCols(mi, static_cast<std::size_t>(n), scaled);
   // An instance without entries iterates as empty even before FinishJacobian.
   mi.col_start_.assign(static_cast<std::size_t>(n) + 2, 0);
-  mi.row_start_.assign(static_cast<std::size_t>(m) + 2, 0);
-  mi.row_split_.assign(static_cast<std::size_t>(m) + 1, 0);
+  mi.row_range_.assign(2 * static_cast<std::size_t>(m) + 3, 0);
 }
 
 int read_model_instance() {

@@ -215,10 +215,10 @@ struct ModelInstance {
   // A row's entries, in ascending column order (entries of one column in file order).
   template <class F> void ForEachInRow(std::int32_t i, F&& f) const {
     const auto r = static_cast<std::size_t>(i);
-    const std::uint32_t* a = row_pos_.data() + row_start_[r];
-    const std::uint32_t* const a_end = row_pos_.data() + row_split_[r];
+    const std::uint32_t* a = row_pos_.data() + row_range_[2 * r];
+    const std::uint32_t* const a_end = row_pos_.data() + row_range_[2 * r + 1];
     const std::uint32_t* b = a_end;
-    const std::uint32_t* const b_end = row_pos_.data() + row_start_[r + 1];
+    const std::uint32_t* const b_end = row_pos_.data() + row_range_[2 * r + 2];
     // The nonlinear and the linear part are each ascending; merged by position they are in
     // column order.
     while (a != a_end && b != b_end) f(RowRef(i, *a < *b ? *a++ : *b++));
@@ -228,7 +228,7 @@ struct ModelInstance {
   // A row's nonlinear entries, in ascending column order.
   template <class F> void ForEachNonlinearInRow(std::int32_t i, F&& f) const {
     const auto r = static_cast<std::size_t>(i);
-    for (std::uint32_t k = row_start_[r]; k != row_split_[r]; ++k) f(RowRef(i, row_pos_[k]));
+    for (std::uint32_t k = row_range_[2 * r]; k != row_range_[2 * r + 1]; ++k) f(RowRef(i, row_pos_[k]));
   }
   // A column's entries, in the order of the matrix file.
   template <class F> void ForEachInCol(std::int32_t j, F&& f) const {
@@ -240,7 +240,8 @@ struct ModelInstance {
   }
   // Number of Jacobian entries of row i (after FinishJacobian) and of column j.
   std::int32_t RowCount(std::int32_t i) const {
-    return static_cast<std::int32_t>(row_start_[static_cast<std::size_t>(i) + 1] - row_start_[static_cast<std::size_t>(i)]);
+    const auto r = static_cast<std::size_t>(i);
+    return static_cast<std::int32_t>(row_range_[2 * r + 2] - row_range_[2 * r]);
   }
   std::int32_t ColCount(std::int32_t j) const {
     return static_cast<std::int32_t>(col_start_[static_cast<std::size_t>(j) + 1] - col_start_[static_cast<std::size_t>(j)]);
@@ -258,8 +259,9 @@ struct ModelInstance {
   // as they arrive, at positions 0, 1, ...: jac_row_ holds the row with the nonlinear flag in
   // its top bit, jac_value_ the coefficient; column j holds the positions col_start_[j] ..
   // col_start_[j + 1] - 1. The row index, built by counting in FinishJacobian, lists in row_pos_
-  // the positions of row i from row_start_[i] to row_start_[i + 1] - 1: first its nonlinear
-  // entries up to row_split_[i], then its linear ones, each part ascending. The column of a
+  // the positions of row i from row_range_[2i] to row_range_[2i + 2] - 1: first its nonlinear
+  // entries up to row_range_[2i + 1], then its linear ones, each part ascending (a row's start
+  // and split share a cache line, for the random access of the build). The column of a
   // position is found in col_start_ between the columns that col_block_ records for every
   // kBlockShift-aligned block of positions.
   static constexpr std::uint32_t kNonlinearBit = 0x80000000u;
@@ -269,8 +271,7 @@ struct ModelInstance {
   std::vector<double> jac_value_;
   std::vector<std::uint32_t> col_start_;  // n + 2 entries
   std::vector<std::uint32_t> col_block_;
-  std::vector<std::uint32_t> row_start_;  // m + 2 entries
-  std::vector<std::uint32_t> row_split_;  // m + 1 entries
+  std::vector<std::uint32_t> row_range_;  // 2m + 3 entries
   std::vector<std::uint32_t> row_pos_;
   std::int32_t last_col_ = 0;  // column of the latest entry
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ bool FileExists(const std::string& path);
 enum class FileKind { kMissing, kRegular, kDirectory, kOther };
 // The kind of `path`, following links; `size` receives a regular file's size in bytes.
 FileKind GetFileKind(const std::string& path, std::uint64_t* size = nullptr);
+
+// Asks the system to back a large array whose memory is not touched yet with large pages,
+// which spares the address translation misses of random access; a hint only.
+void AdviseLargeArray(void* data, std::size_t bytes);
 
 // The process's current directory, ending without a separator; empty when it cannot be read.
 std::string CurrentDirectory();

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,19 @@ FileKind GetFileKind(const std::string& path, std::uint64_t* size) {
   if (!S_ISREG(st.st_mode)) return FileKind::kOther;
   if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
   return FileKind::kRegular;
+}
+
+void AdviseLargeArray(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  // Only whole pages inside the array.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 std::string CurrentDirectory() {
