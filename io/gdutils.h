@@ -295,8 +295,9 @@ struct ModelInstance {
 // Building an instance outside the reader (the reader itself, tests, tools): SizeInstance gives
 // every row and column array its m + 1 and n + 1 entries with the reader's initial values
 // (priorities 1, scales 1 when `scaled`); AddJacobianEntry appends an entry of column j, where
-// columns arrive in nondecreasing order; FinishJacobian is called once after the last entry,
-// before any iteration.
+// columns arrive in nondecreasing order (an earlier column, or a row outside 1..m, is a fault of
+// the caller that ends the program with a message); FinishJacobian is called once after the last
+// entry, before any iteration, and builds the row index.
 void SizeInstance(ModelInstance& mi, std::int32_t m, std::int32_t n, bool scaled = false);
 void AddJacobianEntry(ModelInstance& mi, std::int32_t j, std::int32_t i, double value, bool nonlinear);
 void FinishJacobian(ModelInstance& mi);

@@ -2,7 +2,7 @@
 // million Jacobian entries (five per column, a tenth of them nonlinear, two columns per row,
 // instruction code for a fiftieth of the rows) written in block-binary variant 2. Each read runs
 // in a fresh process, which also times a plain read of the same two files into a fresh buffer
-// with a sum over their bytes; the best CPU time of several runs counts. Prints a table and a
+// with a sum over their bytes; the best CPU time of five runs counts. Prints a table and a
 // last line "read ratio R bytes/entry B linearity L": R is the read time over the plain read
 // time at 5 M entries, B the growth of peak resident memory per entry at 5 M, L the time per
 // entry at 10 M over that at 1.25 M.
@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 double CpuSeconds() {
   timespec ts;
