@@ -243,45 +243,91 @@ void FinishJacobian(ModelInstance& mi) {
       mi.col_block_[p >> ModelInstance::kBlockShift] = static_cast<std::uint32_t>(c);
   }
 
-  // The row index by counting: entries and nonlinear entries per row, then each row's range
-  // with its nonlinear part first. Filled from the last position down, both parts come out
-  // ascending.
-  // range[2r] counts row r's entries, range[2r + 1] its nonlinear ones; then they become the
-  // ends of the two parts, and the fill from the last position down leaves them at the row's
-  // start and split.
+  // The row index, by counting. Rows are taken in buckets of 2^k consecutive rows, so that the
+  // counting and the placing, which touch the rows at random, stay within a piece of memory
+  // that the cache holds: the positions are first laid out bucket by bucket, in file order,
+  // where the bucket's rows will lie; then each bucket is counted and placed by itself.
+  // range[2r] and range[2r + 1] count row r's entries and nonlinear entries, then become the
+  // ends of its two parts, and placing from the last position down leaves them at the row's
+  // start and split with both parts ascending. A bucket too large for that (a few dense rows)
+  // is counted and placed directly over the whole Jacobian.
   std::vector<std::uint32_t>& range = mi.row_range_;
   range.clear();
   ReserveLarge(range, 2 * m + 3);
   range.resize(2 * m + 3, 0);
-  // The rows' counters are touched in file order, at random: each is fetched a few entries
-  // ahead, so that the misses overlap instead of following each other.
-  constexpr std::uint32_t kAhead = 16;
-  std::uint32_t* const ends = range.data();
-  for (std::uint32_t p = 0; p < nnz; ++p) {
-    if (p + kAhead < nnz) __builtin_prefetch(ends + 2 * (rows[p + kAhead] & ModelInstance::kRowMask), 1);
-    const std::uint32_t w = rows[p];
-    const std::size_t r = w & ModelInstance::kRowMask;
-    ++ends[2 * r];
-    ends[2 * r + 1] += w >> 31;
-  }
-  std::uint32_t acc = 0;
-  for (std::size_t r = 1; r <= m; ++r) {
-    const std::uint32_t count = range[2 * r], nl = range[2 * r + 1];
-    range[2 * r] = acc + nl;  // where the nonlinear part ends
-    acc += count;
-    range[2 * r + 1] = acc;   // where the linear part ends
-  }
-  range[2 * m + 2] = acc;
   mi.row_pos_.clear();
   ReserveLarge(mi.row_pos_, nnz);
   mi.row_pos_.resize(nnz);
-  std::uint32_t* pos = mi.row_pos_.data();
-  for (std::uint32_t p = nnz; p-- > 0;) {
-    if (p >= kAhead) __builtin_prefetch(ends + 2 * (rows[p - kAhead] & ModelInstance::kRowMask), 1);
-    const std::uint32_t w = rows[p];
-    const std::size_t r = w & ModelInstance::kRowMask;
-    pos[--ends[2 * r + ((w & ModelInstance::kNonlinearBit) ? 0 : 1)]] = p;
+  std::uint32_t* const pos = mi.row_pos_.data();
+  std::uint32_t* const ends = range.data();
+  constexpr std::size_t kBucketEntries = std::size_t{1} << 15;
+  const std::size_t per_row = std::max<std::size_t>(1, nnz / std::max<std::size_t>(m, 1));
+  int k = 0;
+  while ((std::size_t{2} << k) * per_row <= kBucketEntries / 2 && (std::size_t{2} << k) <= m) ++k;
+  const std::size_t buckets = (m >> k) + 1;
+  std::vector<std::uint32_t> first(buckets + 1, 0);
+  for (const std::uint32_t w : rows) ++first[(w & ModelInstance::kRowMask) >> k];
+  std::uint32_t acc = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const std::uint32_t count = first[b];
+    first[b] = acc;
+    acc += count;
   }
+  first[buckets] = acc;
+  auto large = [&first](std::size_t b) { return first[b + 1] - first[b] > kBucketEntries; };
+  // The ends of a bucket's rows, from the counts, starting at `at`.
+  auto make_ends = [&](std::size_t b) {
+    std::uint32_t at = first[b];
+    for (std::size_t r = std::max<std::size_t>(b << k, 1); r < std::min((b + 1) << k, m + 1); ++r) {
+      const std::uint32_t count = ends[2 * r], nl = ends[2 * r + 1];
+      ends[2 * r] = at + nl;
+      at += count;
+      ends[2 * r + 1] = at;
+    }
+  };
+  auto place = [&](std::uint32_t p) {
+    const std::uint32_t w = rows[p];
+    pos[--ends[2 * (w & ModelInstance::kRowMask) + ((w & ModelInstance::kNonlinearBit) ? 0 : 1)]] = p;
+  };
+  {
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (std::uint32_t p = 0; p < nnz; ++p) {
+      const std::size_t b = (rows[p] & ModelInstance::kRowMask) >> k;
+      if (!large(b)) pos[next[b]++] = p;
+    }
+  }
+  std::vector<std::uint32_t> held;
+  bool any_large = false;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    if (large(b)) {
+      any_large = true;
+      continue;
+    }
+    const std::uint32_t* const from = pos + first[b];
+    const std::uint32_t* const to = pos + first[b + 1];
+    for (const std::uint32_t* q = from; q != to; ++q) {
+      const std::uint32_t w = rows[*q];
+      const std::size_t r = w & ModelInstance::kRowMask;
+      ++ends[2 * r];
+      ends[2 * r + 1] += w >> 31;
+    }
+    make_ends(b);
+    held.assign(from, to);
+    for (std::size_t q = held.size(); q-- > 0;) place(held[q]);
+  }
+  if (any_large) {
+    for (const std::uint32_t w : rows) {
+      const std::size_t r = w & ModelInstance::kRowMask;
+      if (!large(r >> k)) continue;
+      ++ends[2 * r];
+      ends[2 * r + 1] += w >> 31;
+    }
+    for (std::size_t b = 0; b < buckets; ++b)
+      if (large(b)) make_ends(b);
+    for (std::uint32_t p = nnz; p-- > 0;)
+      if (large((rows[p] & ModelInstance::kRowMask) >> k)) place(p);
+  }
+  range[2 * m + 2] = nnz;
 }
 
 namespace {

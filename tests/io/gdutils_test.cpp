@@ -1182,6 +1182,32 @@ TEST_P(SmallRoundTrip, PoolHasTheControlFilesSize) {
   EXPECT_EQ(Instance().pool, (std::vector<double>{1.5, -2, 0, 0}));
 }
 
+// The row index of a dense row next to sparse ones, built outside the reader: the dense row's
+// entries in column order with its nonlinear ones among them, the sparse rows untouched by it.
+TEST(JacobianIndex, DenseRowAmongSparseRows) {
+  constexpr int n = 40000;
+  ModelInstance mi;
+  SizeInstance(mi, 3, n);
+  for (int j = 1; j <= n; ++j) {
+    if (j % 1000 == 0) AddJacobianEntry(mi, j, 1, -j, false);
+    AddJacobianEntry(mi, j, 2, j + 0.5, j % 3 == 0);
+    if (j == 5) AddJacobianEntry(mi, j, 3, 7, true);
+  }
+  FinishJacobian(mi);
+  std::vector<Entry> dense, dense_nl, sparse;
+  for (int j = 1; j <= n; ++j) {
+    dense.push_back({j, j + 0.5, j % 3 == 0});
+    if (j % 3 == 0) dense_nl.push_back({j, j + 0.5, true});
+    if (j % 1000 == 0) sparse.push_back({j, static_cast<double>(-j), false});
+  }
+  EXPECT_EQ(RowList(mi, 2, false), dense);
+  EXPECT_EQ(RowList(mi, 2, true), dense_nl);
+  EXPECT_EQ(RowList(mi, 1, false), sparse);
+  EXPECT_EQ(RowList(mi, 3, false), (std::vector<Entry>{{5, 7, true}}));
+  EXPECT_EQ(ColumnList(mi, 5), (std::vector<Entry>{{2, 5.5, false}, {3, 7, true}}));
+  EXPECT_EQ(RowCounts(mi), (std::vector<std::int32_t>{0, 40, n, 1}));
+}
+
 // Files larger than what the reader buffers at once: items cross the buffer refills.
 TEST_P(SmallRoundTrip, LargeColumn) {
   constexpr int m = 120000;
