@@ -112,7 +112,8 @@ class TScratchFile {
   // Binary byte stream across the blocks' data windows.
   bool NextBlock();
   bool GetBytes(void* out, std::size_t n);
-  bool GetByte(std::uint8_t* b) { return GetBytes(b, 1); }
+  bool GetByte(std::uint8_t* b);
+  bool GetBytesAcross(void* out, std::size_t n);
   bool GetBinReal(double* v);
   bool GetCompact(int width, std::int32_t* v);
   bool GetValueCode(int code, double* v);
@@ -124,10 +125,17 @@ class TScratchFile {
   bool TextInt(std::int32_t* v);
   bool TextReal(double* v);
   int TextChar();
+  bool TextFill();
+  int TextRefill();
+  bool SkipRestOfLine();
+  // The longest word and the longest line of a text file.
+  static constexpr std::size_t kMaxWord = 64;
+  static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
   void PutText(const char* s, std::size_t n);
   void PutNumber(double v);
   void PutInt(long long v);
   void PutTextSolFields(int status, int bstat, double level, double marginal);
+  double OutputValue(double v) const;
 
   ScratchFormat fmt_;
   std::string name_;
@@ -138,9 +146,15 @@ class TScratchFile {
   // Binary: the window of the current block and the buffer of whole blocks.
   int win_first_ = 0, win_last_ = 800;  // 0-based, exclusive end
   std::vector<unsigned char> buf_;
-  // Reading: the buffer holds buf_len_ bytes of whole blocks (data_len_ of them from the file);
-  // the current block starts at blk_, its window ends at wend_. Writing: buf_pos_ is the fill.
-  std::size_t buf_len_ = 0, buf_pos_ = 0, blk_ = 0, wend_ = 0, data_len_ = 0;
+  // Binary reading: the buffer holds buf_len_ bytes of whole blocks (data_len_ of them from the
+  // file); the current block starts at blk_. Text reading: buf_pos_ of buf_len_ bytes are read.
+  // Writing: buf_pos_ is the fill.
+  std::size_t buf_len_ = 0, buf_pos_ = 0, blk_ = 0, data_len_ = 0;
+  // Binary reading: the cursor in the current block's window, the window's end and the end of
+  // the bytes the file holds in it.
+  const unsigned char* cur_ = nullptr;
+  const unsigned char* win_end_ = nullptr;
+  const unsigned char* lim_ = nullptr;
   bool first_block_ = true;
   bool any_block_ = false;
   bool write_failed_ = false;
@@ -157,30 +171,6 @@ struct JacRef {
   bool nonlinear;
 };
 
-// An entry of the Jacobian. Entries are numbered from 1; 0 ends a list.
-struct JacEntry {
-  double value = 0;
-  std::int32_t row = 0, col = 0;
-  std::int32_t next_in_row = 0, next_nl_in_row = 0, next_in_col = 0;
-  std::uint8_t nonlinear = 0;
-};
-
-// The Jacobian entries, allocated in blocks as they arrive; an entry never moves.
-class JacStore {
- public:
-  static constexpr int kShift = 16;
-  std::int32_t Add();  // a zeroed entry; its number
-  JacEntry& operator[](std::int32_t k) { return blocks_[k >> kShift][k & kMask]; }
-  const JacEntry& operator[](std::int32_t k) const { return blocks_[k >> kShift][k & kMask]; }
-  std::int32_t size() const { return count_; }
-  void clear() { blocks_.clear(); count_ = 0; }
-
- private:
-  static constexpr std::int32_t kMask = (1 << kShift) - 1;
-  std::vector<std::unique_ptr<JacEntry[]>> blocks_;
-  std::int32_t count_ = 0;
-};
-
 struct SpecialValues {
   double undf = 1.0e300, na = 2.0e300, eps = 5.0e300, plusinf = 3.0e300, minusinf = 4.0e300,
          acr = 1.0e301, infinity = 3.0e300;
@@ -195,8 +185,7 @@ struct ModelInstance {
   std::vector<std::uint8_t> row_basis;
   std::vector<std::int32_t> row_match;
   std::vector<double> row_scale;  // empty unless the scaling option is on
-  std::vector<std::int32_t> row_code_start, row_code_end, row_count;
-  std::vector<std::int32_t> row_head, row_tail, row_nl_head, row_nl_tail;
+  std::vector<std::int32_t> row_code_start, row_code_end;
   std::vector<double> row_level;  // empty until the result reader fills it
   std::vector<std::int32_t> row_status, row_bstat;
 
@@ -206,10 +195,8 @@ struct ModelInstance {
   std::vector<std::int32_t> col_sos;  // sign class for continuous columns
   std::vector<double> col_priority;
   std::vector<double> col_scale;  // empty unless the scaling option is on
-  std::vector<std::int32_t> col_head, col_tail;
   std::vector<std::int32_t> col_status, col_bstat;
 
-  JacStore jac;
   // Instruction position k is code[k - 1]; empty when the model has no nonlinear code.
   std::vector<Instruction> code;
   // Pool index k is pool[k - 1]; the control file's pool count entries (those the file does not
@@ -225,34 +212,97 @@ struct ModelInstance {
 
   // Iteration over the Jacobian. Every reader of the instance goes through these, so that the
   // storage can change without touching them. f is called with a `const JacRef&`.
-  // A row's entries, in ascending column order.
+  // A row's entries, in ascending column order (entries of one column in file order).
   template <class F> void ForEachInRow(std::int32_t i, F&& f) const {
-    for (std::int32_t e = row_head[static_cast<std::size_t>(i)]; e != 0; e = jac[e].next_in_row) f(Ref(e));
+    const auto r = static_cast<std::size_t>(i);
+    const std::uint32_t* a = row_pos_.data() + row_range_[2 * r];
+    const std::uint32_t* const a_end = row_pos_.data() + row_range_[2 * r + 1];
+    const std::uint32_t* b = a_end;
+    const std::uint32_t* const b_end = row_pos_.data() + row_range_[2 * r + 2];
+    // The nonlinear and the linear part are each ascending; merged by position they are in
+    // column order.
+    while (a != a_end && b != b_end) f(RowRef(i, *a < *b ? *a++ : *b++));
+    while (a != a_end) f(RowRef(i, *a++));
+    while (b != b_end) f(RowRef(i, *b++));
   }
   // A row's nonlinear entries, in ascending column order.
   template <class F> void ForEachNonlinearInRow(std::int32_t i, F&& f) const {
-    for (std::int32_t e = row_nl_head[static_cast<std::size_t>(i)]; e != 0; e = jac[e].next_nl_in_row) f(Ref(e));
+    const auto r = static_cast<std::size_t>(i);
+    for (std::uint32_t k = row_range_[2 * r]; k != row_range_[2 * r + 1]; ++k) f(RowRef(i, row_pos_[k]));
   }
   // A column's entries, in the order of the matrix file.
   template <class F> void ForEachInCol(std::int32_t j, F&& f) const {
-    for (std::int32_t e = col_head[static_cast<std::size_t>(j)]; e != 0; e = jac[e].next_in_col) f(Ref(e));
+    const auto c = static_cast<std::size_t>(j);
+    for (std::uint32_t p = col_start_[c]; p != col_start_[c + 1]; ++p) {
+      const std::uint32_t w = jac_row_[p];
+      f(JacRef{jac_value_[p], static_cast<std::int32_t>(w & kRowMask), j, (w & kNonlinearBit) != 0});
+    }
   }
+  // Number of Jacobian entries of row i (after FinishJacobian) and of column j.
+  std::int32_t RowCount(std::int32_t i) const {
+    const auto r = static_cast<std::size_t>(i);
+    return static_cast<std::int32_t>(row_range_[2 * r + 2] - row_range_[2 * r]);
+  }
+  std::int32_t ColCount(std::int32_t j) const {
+    return static_cast<std::int32_t>(col_start_[static_cast<std::size_t>(j) + 1] - col_start_[static_cast<std::size_t>(j)]);
+  }
+  // Number of Jacobian entries of the instance.
+  std::int32_t NumEntries() const { return static_cast<std::int32_t>(jac_row_.size()); }
 
  private:
-  JacRef Ref(std::int32_t e) const {
-    const JacEntry& en = jac[e];
-    return JacRef{en.value, en.row, en.col, en.nonlinear != 0};
+  friend void SizeInstance(ModelInstance&, std::int32_t, std::int32_t, bool);
+  friend void AddJacobianEntry(ModelInstance&, std::int32_t, std::int32_t, double, bool);
+  friend void FinishJacobian(ModelInstance&);
+  friend void ReserveJacobian(ModelInstance&, std::size_t);
+
+  // The Jacobian is kept in compact arrays without links. Entries are stored in column order
+  // as they arrive, at positions 0, 1, ...: jac_row_ holds the row with the nonlinear flag in
+  // its top bit, jac_value_ the coefficient; column j holds the positions col_start_[j] ..
+  // col_start_[j + 1] - 1. The row index, built by counting in FinishJacobian, lists in row_pos_
+  // the positions of row i from row_range_[2i] to row_range_[2i + 2] - 1: first its nonlinear
+  // entries up to row_range_[2i + 1], then its linear ones, each part ascending (a row's start
+  // and split share a cache line, for the random access of the build). The column of a
+  // position is found in col_start_ between the columns that col_block_ records for every
+  // kBlockShift-aligned block of positions.
+  static constexpr std::uint32_t kNonlinearBit = 0x80000000u;
+  static constexpr std::uint32_t kRowMask = 0x7FFFFFFFu;
+  static constexpr int kBlockShift = 6;
+  std::vector<std::uint32_t> jac_row_;
+  std::vector<double> jac_value_;
+  std::vector<std::uint32_t> col_start_;  // n + 2 entries
+  std::vector<std::uint32_t> col_block_;
+  std::vector<std::uint32_t> row_range_;  // 2m + 3 entries
+  std::vector<std::uint32_t> row_pos_;
+  std::int32_t last_col_ = 0;  // column of the latest entry
+
+  std::int32_t ColumnOf(std::uint32_t p) const {
+    const std::size_t b = p >> kBlockShift;
+    const std::uint32_t* lo = col_start_.data() + col_block_[b];
+    const std::uint32_t* hi = col_start_.data() + col_block_[b + 1] + 1;
+    // The last column whose first position is at or before p.
+    while (hi - lo > 1) {
+      const std::uint32_t* mid = lo + (hi - lo) / 2;
+      if (*mid <= p) lo = mid;
+      else hi = mid;
+    }
+    return static_cast<std::int32_t>(lo - col_start_.data());
+  }
+  JacRef RowRef(std::int32_t i, std::uint32_t p) const {
+    return JacRef{jac_value_[p], i, ColumnOf(p), (jac_row_[p] & kNonlinearBit) != 0};
   }
 };
 
 // Building an instance outside the reader (the reader itself, tests, tools): SizeInstance gives
 // every row and column array its m + 1 and n + 1 entries with the reader's initial values
 // (priorities 1, scales 1 when `scaled`); AddJacobianEntry appends an entry of column j, where
-// columns arrive in nondecreasing order; FinishJacobian is called once after the last entry,
-// before any iteration.
+// columns arrive in nondecreasing order (an earlier column, or a row outside 1..m, is a fault of
+// the caller that ends the program with a message); FinishJacobian is called once after the last
+// entry, before any iteration, and builds the row index.
 void SizeInstance(ModelInstance& mi, std::int32_t m, std::int32_t n, bool scaled = false);
 void AddJacobianEntry(ModelInstance& mi, std::int32_t j, std::int32_t i, double value, bool nonlinear);
 void FinishJacobian(ModelInstance& mi);
+// Makes room for `entries` further Jacobian entries at once (a hint; entries beyond it still fit).
+void ReserveJacobian(ModelInstance& mi, std::size_t entries);
 
 // The model instance of this run.
 ModelInstance& Instance();

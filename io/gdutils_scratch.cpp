@@ -178,27 +178,49 @@ bool TScratchFile::NextBlock() {
     buf_len_ = whole;
     blk_ = 0;
   }
-  buf_pos_ = blk_ + static_cast<std::size_t>(win_first_);
-  wend_ = blk_ + static_cast<std::size_t>(win_last_);
+  const std::size_t first = blk_ + static_cast<std::size_t>(win_first_), end = blk_ + static_cast<std::size_t>(win_last_);
+  cur_ = buf_.data() + first;
+  win_end_ = buf_.data() + end;
+  // The bytes that the file holds: the window, cut where the file ends.
+  lim_ = buf_.data() + std::max(first, std::min(end, data_len_));
   return true;
 }
 
-bool TScratchFile::GetBytes(void* out, std::size_t n) {
+// The cursor's fast path: the bytes lie in the current window.
+inline bool TScratchFile::GetBytes(void* out, std::size_t n) {
+  if (static_cast<std::size_t>(lim_ - cur_) >= n) {
+    std::memcpy(out, cur_, n);
+    cur_ += n;
+    return true;
+  }
+  return GetBytesAcross(out, n);
+}
+
+inline bool TScratchFile::GetByte(std::uint8_t* b) {
+  if (cur_ < lim_) {
+    *b = *cur_++;
+    return true;
+  }
+  return GetBytesAcross(b, 1);
+}
+
+// Bytes that cross into the next block's window, or beyond the end of the file.
+bool TScratchFile::GetBytesAcross(void* out, std::size_t n) {
   auto* o = static_cast<unsigned char*>(out);
   while (n > 0) {
-    if (buf_pos_ >= wend_ && !NextBlock()) {
+    if (cur_ >= win_end_ && !NextBlock()) {
       std::memset(o, 0, n);
       return Fail("unexpected end of file");
     }
-    const std::size_t take = std::min(n, wend_ - buf_pos_);
-    if (buf_pos_ + take > data_len_) {
+    if (cur_ >= lim_) {
       std::memset(o, 0, n);
       return Fail("unexpected end of file");
     }
-    std::memcpy(o, buf_.data() + buf_pos_, take);
+    const std::size_t take = std::min(n, static_cast<std::size_t>(lim_ - cur_));
+    std::memcpy(o, cur_, take);
     o += take;
     n -= take;
-    buf_pos_ += take;
+    cur_ += take;
   }
   return true;
 }
@@ -248,38 +270,77 @@ bool TScratchFile::GetValueCode(int code, double* v) {
 // Text reading: whitespace-separated numbers; a word starting with '$' marks a header line,
 // which is skipped whole.
 
-int TScratchFile::TextChar() {
-  if (buf_pos_ >= buf_len_) {
-    buf_len_ = std::fread(buf_.data(), 1, buf_.size(), file_);
-    buf_pos_ = 0;
-    if (buf_len_ == 0) return EOF;
-  }
-  return buf_[buf_pos_++];
+bool TScratchFile::TextFill() {
+  buf_len_ = std::fread(buf_.data(), 1, buf_.size(), file_);
+  buf_pos_ = 0;
+  return buf_len_ != 0;
 }
+
+int TScratchFile::TextRefill() { return TextFill() ? buf_[buf_pos_++] : EOF; }
+
+inline int TScratchFile::TextChar() {
+  if (buf_pos_ < buf_len_) return buf_[buf_pos_++];
+  return TextRefill();
+}
+
+namespace {
+inline bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+}  // namespace
 
 bool TScratchFile::NextToken(std::string_view* tok) {
   for (;;) {
     int c = TextChar();
-    while (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+    while (IsBlank(c)) {
       if (c == '\n') ++line_;
       c = TextChar();
     }
     if (c == EOF) return Fail("unexpected end of file in line " + std::to_string(line_));
     if (c == '$') {
-      while (c != EOF && c != '\n') c = TextChar();
-      if (c == '\n') ++line_;
+      if (!SkipRestOfLine()) return false;
       continue;
     }
-    token_.clear();
-    while (c != EOF && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') {
-      if (token_.size() < 64) token_ += static_cast<char>(c);
-      else return Fail("overlong word in line " + std::to_string(line_));
-      c = TextChar();
+    // A word that ends inside the buffer is used where it lies; one that reaches the buffer's
+    // end is gathered across the refill. The blank after it is left for the next read.
+    const std::size_t start = buf_pos_ - 1;
+    std::size_t p = buf_pos_;
+    while (p < buf_len_ && p - start <= kMaxWord && !IsBlank(buf_[p])) ++p;
+    if (p - start > kMaxWord) return Fail("overlong word in line " + std::to_string(line_));
+    if (p < buf_len_) {
+      buf_pos_ = p;
+      *tok = std::string_view(reinterpret_cast<const char*>(buf_.data()) + start, p - start);
+      return true;
     }
-    if (c == '\n') --buf_pos_;  // the line end is the next line's business (skip line)
+    token_.assign(reinterpret_cast<const char*>(buf_.data()) + start, p - start);
+    buf_pos_ = p;
+    for (c = TextChar(); c != EOF && !IsBlank(c); c = TextChar()) {
+      if (token_.size() >= kMaxWord) return Fail("overlong word in line " + std::to_string(line_));
+      token_ += static_cast<char>(c);
+    }
+    if (c != EOF) --buf_pos_;
     *tok = token_;
     return true;
   }
+}
+
+// Skips to the next line; a line beyond kMaxLine bytes is a reading error, so that a file
+// without line ends is not read to its end here.
+bool TScratchFile::SkipRestOfLine() {
+  std::size_t skipped = 0;
+  for (;;) {
+    if (buf_pos_ >= buf_len_ && !TextFill()) return true;
+    const unsigned char* b = buf_.data() + buf_pos_;
+    const std::size_t avail = buf_len_ - buf_pos_;
+    const void* nl = std::memchr(b, '\n', avail);
+    const std::size_t used = nl != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - b) + 1 : avail;
+    skipped += used;
+    buf_pos_ += used;
+    if (skipped > kMaxLine) break;
+    if (nl != nullptr) {
+      ++line_;
+      return true;
+    }
+  }
+  return Fail("line " + std::to_string(line_) + " is longer than " + std::to_string(kMaxLine) + " bytes");
 }
 
 bool TScratchFile::TextInt(std::int32_t* v) {
@@ -312,12 +373,7 @@ bool TScratchFile::TextReal(double* v) {
 bool TScratchFile::SkipLine() {
   if (!error_.empty()) return false;
   if (fmt_.variant != 0) return true;
-  for (int c = TextChar(); c != EOF; c = TextChar())
-    if (c == '\n') {
-      ++line_;
-      return true;
-    }
-  return true;
+  return SkipRestOfLine();
 }
 
 bool TScratchFile::ReadInstr(std::uint8_t* opcode, std::int32_t* operand) {
@@ -477,8 +533,7 @@ bool TScratchFile::AtEnd() {
   if (fmt_.variant == 0) {
     for (int c = TextChar(); c != EOF; c = TextChar()) {
       if (c == '$') {
-        while (c != EOF && c != '\n') c = TextChar();
-        if (c == EOF) break;
+        if (!SkipRestOfLine()) return false;
       } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') {
         return false;
       }
@@ -486,10 +541,10 @@ bool TScratchFile::AtEnd() {
     return true;
   }
   for (;;) {
-    if (buf_pos_ >= wend_ && !NextBlock()) return true;
-    if (buf_pos_ >= data_len_) return true;
-    if (buf_[buf_pos_] != 0) return false;
-    ++buf_pos_;
+    if (cur_ >= win_end_ && !NextBlock()) return true;
+    if (cur_ >= lim_) return true;
+    if (*cur_ != 0) return false;
+    ++cur_;
   }
 }
 
@@ -552,6 +607,11 @@ void TScratchFile::PutBinReal(double v) {
   PutBytes(b, 8);
 }
 
+// The text number form has no NaN or infinity, and an LVX file would hand them on as they are:
+// there such values are written as the special values that the reader makes of them. A binary
+// file holds the IEEE value, which its reader maps.
+double TScratchFile::OutputValue(double v) const { return fmt_.variant == 0 || lvx_ ? MapSpecial(v) : v; }
+
 void TScratchFile::WriteCodeHeader() {
   if (fmt_.variant == 0) PutText("$NL CODE\n", 9);
 }
@@ -598,6 +658,7 @@ void TScratchFile::WritePoolHeader(std::int32_t count) {
 }
 
 void TScratchFile::WriteReal(double v) {
+  v = OutputValue(v);
   if (fmt_.variant == 0) {
     PutNumber(v);
     PutText("\n", 1);
@@ -607,6 +668,7 @@ void TScratchFile::WriteReal(double v) {
 }
 
 void TScratchFile::WriteHeaderValue(int index, double v) {
+  v = OutputValue(v);
   if (lvx_) {
     lvx_->WriteHeader(index, v);
     return;
@@ -624,6 +686,8 @@ void TScratchFile::WriteHeaderValue(int index, double v) {
 }
 
 void TScratchFile::WriteSolRecord(int status, int bstat, double level, double marginal) {
+  level = OutputValue(level);
+  marginal = OutputValue(marginal);
   // Text records carry a scale field only in scale mode 3; elsewhere a plain record is a scaled
   // one with the scale 1, which the binary and LVX layouts leave out.
   if (fmt_.variant == 0 && !lvx_ && fmt_.scale_mode != 3) {
@@ -645,6 +709,9 @@ void TScratchFile::PutTextSolFields(int status, int bstat, double level, double 
 }
 
 void TScratchFile::WriteScaledSolRecord(int status, int bstat, double level, double marginal, double scale) {
+  level = OutputValue(level);
+  marginal = OutputValue(marginal);
+  scale = OutputValue(scale);
   if (lvx_) {
     if (in_columns_) lvx_->WriteColumnSol(status, bstat, level, marginal, scale);
     else lvx_->WriteRowSol(status, bstat, level, marginal, scale);

@@ -84,6 +84,8 @@ bool TScratchLvx::NextRecord(const char* operation) {
     LibFail(operation);
     return false;
   }
+  // A NaN or an IEEE infinity arrives as the special value, as in the other variants.
+  if (have_rec_) vals_[kLvxLevel] = MapSpecial(vals_[kLvxLevel]);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "link/lvostate.h"
+#include "runtime/inputfile.h"
 #include "runtime/platform.h"
 
 namespace qlink {
@@ -366,24 +367,8 @@ void ReadLayout(ControlReader& in, ControlFile& c) {
   }
 }
 
-bool ReadFile(const std::string& path, std::string* text, std::string* message) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *message = platform::ErrorText(platform::LastErrorCode());
-    return false;
-  }
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, n);
-  const bool failed = std::ferror(f) != 0;
-  const int code = platform::LastErrorCode();
-  std::fclose(f);
-  if (failed) {
-    *message = platform::ErrorText(code);
-    return false;
-  }
-  return true;
-}
+// A control file describes one solve in a few kilobytes; far more than that is not one.
+constexpr std::uint64_t kMaxControlFileBytes = std::uint64_t{1} << 24;
 
 }  // namespace
 
@@ -393,7 +378,7 @@ namespace {
 
 bool Load(const std::string& path, ControlFile* out, std::string* message, bool load_external_functions) {
   std::string text;
-  if (!ReadFile(path, &text, message)) return false;
+  if (!ReadInputFile(path, kMaxControlFileBytes, &text, message)) return false;
   ControlReader in(std::move(text));
   ControlFile c;
   ReadLayout(in, c);

@@ -15,9 +15,11 @@ void SetStatus(std::int32_t solve_stat, std::int32_t model_stat) {
   Run().ModelStat = model_stat;
 }
 
-void LogWriteLn(std::string_view text) { Run().log.LogWriteLn(text); }
+// Every message of the link reaches the log and the listing through these two, so this is
+// where a message is cut to the bounded length of the link's texts.
+void LogWriteLn(std::string_view text) { Run().log.LogWriteLn(text.substr(0, kMaxTextLength)); }
 
-void StatusCopyLine(std::string_view text) { Run().status.StatusCopyLine(text); }
+void StatusCopyLine(std::string_view text) { Run().status.StatusCopyLine(text.substr(0, kMaxTextLength)); }
 
 void LogAndCopy(std::string_view text) {
   LogWriteLn(text);

@@ -123,6 +123,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 void StdoutLine(std::string_view text) {
+  // A message is a bounded text: cut where it is written.
+  text = text.substr(0, kMaxTextLength);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,15 @@ bool FileExists(const std::string& path);
 // file that is not regular (opened without waiting, so a pipe does not block), EFBIG for a file
 // of more than `max_size` bytes.
 int OpenRegularFileForReading(const std::string& path, unsigned long long max_size, std::FILE** out);
+// What a path names: nothing that can be examined, a regular file, a directory, or anything
+// else (a device, a pipe, a socket), which an input reader must not read.
+enum class FileKind { kMissing, kRegular, kDirectory, kOther };
+// The kind of `path`, following links; `size` receives a regular file's size in bytes.
+FileKind GetFileKind(const std::string& path, std::uint64_t* size = nullptr);
+
+// Asks the system to back a large array whose memory is not touched yet with large pages,
+// which spares the address translation misses of random access; a hint only.
+void AdviseLargeArray(void* data, std::size_t bytes);
 
 // The process's current directory, ending without a separator; empty when it cannot be read.
 std::string CurrentDirectory();

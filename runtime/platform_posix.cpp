@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,29 @@ int OpenRegularFileForReading(const std::string& path, unsigned long long max_si
   }
   if (rc != 0) ::close(fd);
   return rc;
+}
+
+FileKind GetFileKind(const std::string& path, std::uint64_t* size) {
+  struct stat st;
+  if (size != nullptr) *size = 0;
+  if (::stat(path.c_str(), &st) != 0) return FileKind::kMissing;
+  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+  if (!S_ISREG(st.st_mode)) return FileKind::kOther;
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+  return FileKind::kRegular;
+}
+
+void AdviseLargeArray(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  // Only whole pages inside the array.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 std::string CurrentDirectory() {

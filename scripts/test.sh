@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the system twice, plainly and with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# Builds the system twice, optimised (Release) and with AddressSanitizer and UndefinedBehaviorSanitizer, and
 # runs the whole test suite in both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,7 +7,8 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 for config in release asan; do
   dir=build/$config
-  extra=()
+  # The plain build is the optimised one that users build.
+  extra=(-DCMAKE_BUILD_TYPE=Release)
   [ "$config" = asan ] && extra=(-DQLINK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   echo "--- configuring $config"
   cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null

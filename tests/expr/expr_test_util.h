@@ -54,27 +54,31 @@ inline std::string Dump(const Node* n) {
   if (n == nullptr) return "null";
   switch (n->kind) {
     case kNodeDiscarded: return "#";
-    case kNodeVariable: return "x" + std::to_string(n->operand);
+    case kNodeVariable: return std::string("x") += std::to_string(n->operand);
     case kNodeConstant: return FormatNumber(n->value);
-    case kNodeStore: return "S" + std::to_string(n->operand) + "(" + Dump(n->left) + ")";
+    case kNodeStore: return (std::string("S") += std::to_string(n->operand)) + "(" + Dump(n->left) + ")";
     case kNodeAdd: return "+(" + Dump(n->left) + "," + Dump(n->right) + ")";
     case kNodeSub: return "-(" + Dump(n->left) + "," + Dump(n->right) + ")";
     case kNodeMul: return "*(" + Dump(n->left) + "," + Dump(n->right) + ")";
     case kNodeDiv: return "/(" + Dump(n->left) + "," + Dump(n->right) + ")";
     case kNodeUmin: return "~(" + Dump(n->left) + ")";
-    case kNodeCall1: return "f" + std::to_string(n->operand) + "(" + Dump(n->left) + ")";
+    case kNodeCall1: return (std::string("f") += std::to_string(n->operand)) + "(" + Dump(n->left) + ")";
     case kNodeCall2:
-      return "f" + std::to_string(n->operand) + "(" + Dump(n->left) + "," + Dump(n->right) + ")";
+      return (std::string("f") += std::to_string(n->operand)) + "(" + Dump(n->left) + "," + Dump(n->right) + ")";
     case kNodeCallN: {
-      std::string s = "f" + std::to_string(n->operand) + "[";
+      std::string s = "f";
+      s += std::to_string(n->operand);
+      s += '[';
       for (const Node* a = n->left; a != nullptr; a = a->right) {
         if (a != n->left) s += ",";
-        s += (a->kind == kNodeArgument ? "" : "!") + std::to_string(a->operand) + ":" +
-             Dump(a->left);
+        if (a->kind != kNodeArgument) s += '!';
+        s += std::to_string(a->operand);
+        s += ':';
+        s += Dump(a->left);
       }
       return s + "]";
     }
-    default: return "?" + std::to_string(n->kind);
+    default: return std::string("?") += std::to_string(n->kind);
   }
 }
 

@@ -132,7 +132,8 @@ TEST(ExpressionPrinter, MarksParentsAndParentheses) {
 TEST(ExpressionPrinter, UsesTheGivenNames) {
   Trees t;
   ExpressionPrinter printer([](int column, std::string& out) {
-    out += column == 2 ? "objvar" : "b" + std::to_string(column);
+    if (column == 2) out += "objvar";
+    else (out += 'b') += std::to_string(column);
   });
   StringSink sink;
   printer.Print(t.Mul(t.V(1), t.V(2)), sink);

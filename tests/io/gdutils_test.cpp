@@ -254,32 +254,30 @@ std::ostream& operator<<(std::ostream& os, const Entry& e) {
 
 std::vector<Entry> ColumnList(const ModelInstance& mi, int j) {
   std::vector<Entry> out;
-  for (std::int32_t e = mi.col_head[static_cast<std::size_t>(j)]; e != 0; e = mi.jac[e].next_in_col) {
-    EXPECT_EQ(mi.jac[e].col, j);
-    out.push_back({mi.jac[e].row, mi.jac[e].value, mi.jac[e].nonlinear != 0});
-    if (out.size() > static_cast<std::size_t>(mi.jac.size())) break;
-  }
-  if (!out.empty()) {
-    std::int32_t last = mi.col_head[static_cast<std::size_t>(j)];
-    while (mi.jac[last].next_in_col != 0) last = mi.jac[last].next_in_col;
-    EXPECT_EQ(mi.col_tail[static_cast<std::size_t>(j)], last);
-  }
+  mi.ForEachInCol(j, [&](const JacRef& e) {
+    EXPECT_EQ(e.col, j);
+    out.push_back({e.row, e.value, e.nonlinear});
+  });
+  EXPECT_EQ(mi.ColCount(j), static_cast<std::int32_t>(out.size())) << "column " << j;
   return out;
 }
 
 std::vector<Entry> RowList(const ModelInstance& mi, int i, bool nonlinear_only) {
   std::vector<Entry> out;
-  const auto k = static_cast<std::size_t>(i);
-  std::int32_t e = nonlinear_only ? mi.row_nl_head[k] : mi.row_head[k];
-  std::int32_t last = 0;
-  while (e != 0 && out.size() <= static_cast<std::size_t>(mi.jac.size())) {
-    EXPECT_EQ(mi.jac[e].row, i);
-    out.push_back({mi.jac[e].col, mi.jac[e].value, mi.jac[e].nonlinear != 0});
-    last = e;
-    e = nonlinear_only ? mi.jac[e].next_nl_in_row : mi.jac[e].next_in_row;
-  }
-  EXPECT_EQ(nonlinear_only ? mi.row_nl_tail[k] : mi.row_tail[k], last) << "row " << i;
+  auto add = [&](const JacRef& e) {
+    EXPECT_EQ(e.row, i);
+    out.push_back({e.col, e.value, e.nonlinear});
+  };
+  if (nonlinear_only) mi.ForEachNonlinearInRow(i, add);
+  else mi.ForEachInRow(i, add);
   return out;
+}
+
+// The entry count of every row 1..m, with 0 for index 0.
+std::vector<std::int32_t> RowCounts(const ModelInstance& mi) {
+  std::vector<std::int32_t> counts(static_cast<std::size_t>(mi.m) + 1, 0);
+  for (std::int32_t i = 1; i <= mi.m; ++i) counts[static_cast<std::size_t>(i)] = mi.RowCount(i);
+  return counts;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -825,7 +823,7 @@ TEST_P(BinaryFixture, ReadsEveryFieldAcrossBlockBoundaries) {
   EXPECT_EQ(ColumnList(mi, 3), col3);
   for (int i = 4; i <= m; ++i) {
     EXPECT_EQ(mi.row_type[static_cast<std::size_t>(i)], 0);
-    EXPECT_EQ(mi.row_count[static_cast<std::size_t>(i)], 1);
+    EXPECT_EQ(mi.RowCount(i), 1);
   }
   EXPECT_EQ(RowList(mi, 2, false), (std::vector<Entry>{{1, 1, false}, {3, 2.5, false}}));
   EXPECT_EQ(RowList(mi, 3, true), (std::vector<Entry>{{1, -1, true}, {3, 3.5, true}}));
@@ -886,7 +884,7 @@ TEST_P(LvxFixture, ReadsTheSymbolsWithTheirDefaults) {
   EXPECT_EQ(mi.col_priority[4], 1);
   EXPECT_EQ(mi.col_type[5], 4);
   EXPECT_EQ(mi.col_sos[5], 3);  // integer attributes are rounded
-  EXPECT_EQ(mi.row_nl_head[2], 0);
+  EXPECT_EQ(RowList(mi, 2, true), std::vector<Entry>{});
   EXPECT_EQ(RowList(mi, 3, true).size(), dim == 3 ? 2u : 0u);
   EXPECT_EQ(mi.obj_row_nonzeros, 2);
   EXPECT_EQ(mi.obj_var_coef, 1.5);
@@ -1003,8 +1001,9 @@ struct RoundTripCase {
 class RoundTrip : public ReaderTest, public ::testing::WithParamInterface<std::tuple<int, RoundTripCase>> {};
 
 // What the reader makes of a value that the writer wrote.
+// Every variant maps a NaN and the IEEE infinities; the LVX library reads EPS as 0.
 double Arrives(double x, bool lvx) {
-  if (lvx) return x == kEps ? 0 : std::isinf(x) ? (x > 0 ? kPlusInf : kMinusInf) : x;
+  if (lvx && x == kEps) return 0;
   return std::isnan(x) ? kUndf : std::isinf(x) ? (x > 0 ? kPlusInf : kMinusInf) : x;
 }
 
@@ -1083,14 +1082,14 @@ TEST_P(RoundTrip, WrittenModelReadsBackEqual) {
   int entries = 0;
   for (int j = 1; j <= mi.n; ++j)
     for (const Entry& e : ColumnList(mi, j)) rows[static_cast<std::size_t>(e.index)].push_back({j, e.value, e.nonlinear}), ++entries;
-  EXPECT_EQ(mi.jac.size(), entries);
+  EXPECT_EQ(mi.NumEntries(), entries);
   for (int i = 1; i <= mi.m; ++i) {
     const auto& all = rows[static_cast<std::size_t>(i)];
     std::vector<Entry> nl;
     std::copy_if(all.begin(), all.end(), std::back_inserter(nl), [](const Entry& e) { return e.nonlinear; });
     EXPECT_EQ(RowList(mi, i, false), all) << "row " << i;
     EXPECT_EQ(RowList(mi, i, true), nl) << "row " << i;
-    EXPECT_EQ(mi.row_count[static_cast<std::size_t>(i)], static_cast<int>(all.size())) << "row " << i;
+    EXPECT_EQ(mi.RowCount(i), static_cast<int>(all.size())) << "row " << i;
   }
   ASSERT_EQ(mi.code.size(), model.code.size());
   for (std::size_t p = 0; p < model.code.size(); ++p) {
@@ -1183,6 +1182,32 @@ TEST_P(SmallRoundTrip, PoolHasTheControlFilesSize) {
   EXPECT_EQ(Instance().pool, (std::vector<double>{1.5, -2, 0, 0}));
 }
 
+// The row index of a dense row next to sparse ones, built outside the reader: the dense row's
+// entries in column order with its nonlinear ones among them, the sparse rows untouched by it.
+TEST(JacobianIndex, DenseRowAmongSparseRows) {
+  constexpr int n = 40000;
+  ModelInstance mi;
+  SizeInstance(mi, 3, n);
+  for (int j = 1; j <= n; ++j) {
+    if (j % 1000 == 0) AddJacobianEntry(mi, j, 1, -j, false);
+    AddJacobianEntry(mi, j, 2, j + 0.5, j % 3 == 0);
+    if (j == 5) AddJacobianEntry(mi, j, 3, 7, true);
+  }
+  FinishJacobian(mi);
+  std::vector<Entry> dense, dense_nl, sparse;
+  for (int j = 1; j <= n; ++j) {
+    dense.push_back({j, j + 0.5, j % 3 == 0});
+    if (j % 3 == 0) dense_nl.push_back({j, j + 0.5, true});
+    if (j % 1000 == 0) sparse.push_back({j, static_cast<double>(-j), false});
+  }
+  EXPECT_EQ(RowList(mi, 2, false), dense);
+  EXPECT_EQ(RowList(mi, 2, true), dense_nl);
+  EXPECT_EQ(RowList(mi, 1, false), sparse);
+  EXPECT_EQ(RowList(mi, 3, false), (std::vector<Entry>{{5, 7, true}}));
+  EXPECT_EQ(ColumnList(mi, 5), (std::vector<Entry>{{2, 5.5, false}, {3, 7, true}}));
+  EXPECT_EQ(RowCounts(mi), (std::vector<std::int32_t>{0, 40, n, 1}));
+}
+
 // Files larger than what the reader buffers at once: items cross the buffer refills.
 TEST_P(SmallRoundTrip, LargeColumn) {
   constexpr int m = 120000;
@@ -1194,18 +1219,18 @@ TEST_P(SmallRoundTrip, LargeColumn) {
   model.cols[1].lower = -1;
   ASSERT_EQ(WriteAndRead(model, GetParam()), 0) << Log();
   const ModelInstance& mi = Instance();
-  ASSERT_EQ(mi.jac.size(), m + 1);
+  ASSERT_EQ(mi.NumEntries(), m + 1);
   int i = 0;
   bool ok = true;
-  for (std::int32_t e = mi.col_head[1]; e != 0; e = mi.jac[e].next_in_col) {
+  mi.ForEachInCol(1, [&](const JacRef& e) {
     ++i;
-    ok = ok && mi.jac[e].row == i && mi.jac[e].value == i + 0.5 && (mi.jac[e].nonlinear != 0) == (i % 5 == 0);
-  }
+    ok = ok && e.row == i && e.col == 1 && e.value == i + 0.5 && e.nonlinear == (i % 5 == 0);
+  });
   EXPECT_TRUE(ok);
   EXPECT_EQ(i, m);
   EXPECT_EQ(ColumnList(mi, 2), (std::vector<Entry>{{m, -3, false}}));
   EXPECT_EQ(mi.col_lower[2], -1);
-  EXPECT_EQ(mi.row_count[static_cast<std::size_t>(m)], 2);
+  EXPECT_EQ(mi.RowCount(m), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, SmallRoundTrip, ::testing::Values(0, 1, 2, 3, 4, 5),
@@ -1271,7 +1296,7 @@ TEST_F(ReaderTest, DerivedDataAndInitialRunResults) {
   EXPECT_EQ(RowList(mi, 3, true), std::vector<Entry>{});
   EXPECT_EQ(RowList(mi, 4, false), (std::vector<Entry>{{3, 3, true}}));
   EXPECT_EQ(ColumnList(mi, 3), (std::vector<Entry>{{4, 3, true}, {2, -7, false}, {1, 4, true}}));
-  EXPECT_EQ(mi.row_count, (std::vector<std::int32_t>{0, 2, 3, 1, 1}));
+  EXPECT_EQ(RowCounts(mi), (std::vector<std::int32_t>{0, 2, 3, 1, 1}));
   EXPECT_EQ(mi.row_code_start, (std::vector<std::int32_t>{0, 3, 0, 1, 8}));
   EXPECT_EQ(mi.row_code_end, (std::vector<std::int32_t>{0, 7, 0, 2, 13}));
   std::array<std::int32_t, 128> uses{};
@@ -1419,20 +1444,30 @@ TEST_F(ReaderTest, NegativeCountsInTheControlFile) {
   }
 }
 
+// Counts of the control file far beyond what the files hold: the arrays grow only as records
+// arrive, so the read ends with the reading error where the data ends, having allocated in
+// proportion to the file.
 TEST_F(ReaderTest, CountsTooLargeForTheFile) {
   WriteFile(File("matrix.scr"), Blocked(1, Bytes().F64(0).str()));
-  Control(2000000000, 0, 0, 0, 1);
-  EXPECT_EQ(read_model_instance(), 3);
-  EXPECT_NE(Log().find("*** error in matrix file " + File("matrix.scr") + ": the file is too short"), std::string::npos)
-      << Log();
   WriteFile(File("instr.scr"), Blocked(1, Bytes().I32(0).str()));
-  for (const auto& [instr, pool] : {std::pair{2000000000, 0}, std::pair{1, 2000000000}}) {
-    Control(0, 0, instr, pool, 1);
-    EXPECT_EQ(read_model_instance(), 3);
-    EXPECT_NE(Log().find("*** error in instruction file " + File("instr.scr") + ": the file is too short for " +
-                         std::to_string(instr) + " instructions and " + std::to_string(pool) + " pool entries"),
-              std::string::npos)
-        << Log();
+  const struct {
+    int m, instr, pool;
+    std::string message;
+  } cases[] = {
+      // The 760 bytes of zeros after the five header reals are 760 rows of one flag byte each.
+      {2000000000, 0, 0, "matrix file " + File("matrix.scr") + ": row 761: unexpected end of file"},
+      // An instruction takes three bytes: opcode, width code and a one-byte operand.
+      {0, 2000000000, 0, "instruction file " + File("instr.scr") + ": instruction 267: unexpected end of file"},
+      {0, 1, 2000000000,
+       "instruction file " + File("instr.scr") +
+           ": the control file announces 2000000000 pool entries, the file holds 0 for 1 instructions"},
+  };
+  for (const auto& c : cases) {
+    Control(c.m, 0, c.instr, c.pool, 1);
+    EXPECT_EQ(read_model_instance(), 3) << c.message;
+    ExpectReported("*** error in " + c.message);
+    EXPECT_EQ(Instance().m, 0) << "an instance not read whole holds nothing";
+    EXPECT_TRUE(Instance().row_type.empty());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <string>
@@ -148,6 +149,27 @@ TEST_F(SolutionTest, TextSolvedRunWithoutSolutionArrays) {
                                             "0 2 3 0\n"
                                             "-7.25 3E300 3 0\n" +
                                             kSolvedTrailer);
+}
+
+// The text number form has no NaN or infinity: such values are written as the special values
+// that the reader makes of them (NaN UNDF, infinities +INF and -INF), header values and records
+// alike.
+TEST_F(SolutionTest, TextNonFiniteValuesAsSpecialValues) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  SetStatus(1, 2);
+  qlink::Run().ResUsed = inf;
+  qlink::Run().ObjVal = nan;
+  SolutionResults().header6 = -inf;
+  SolutionResults().trailer[2] = nan;
+  test::MakeInstance(1, 2, {{1, 1}});
+  test::SetSolution({{0, 2, nan, -inf}}, {{0, 3, inf, 0}, {0, 2, -nan, 1}});
+  write_solution();
+  EXPECT_EQ(ReadFile(File("solution")),
+            "1 1\n2 2\n3 0\n4 3E300\n5 1E300\n6 4E300\n9 1\n0 0\n"
+            "1E300 4E300 2 0\n"
+            "3E300 0 3 0\n"
+            "1E300 1 2 0\n"
+            "2 1E300\n0 0\n");
 }
 
 // Which model statuses write the rows and columns.

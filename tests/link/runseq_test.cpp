@@ -206,6 +206,103 @@ TEST(RunSequence, AnInstanceThatCannotBeReadEndsWithNoSolution) {
   }
 }
 
+// Limits of the runs on hostile input: far below what the faults used to ask for. The address
+// space limit is left out under AddressSanitizer, whose shadow memory needs more.
+test::RunLimits HostileLimits() {
+  test::RunLimits limits;
+#if !defined(__SANITIZE_ADDRESS__)
+  limits.address_space_bytes = std::size_t{1} << 30;
+#endif
+  limits.seconds = 60;
+  return limits;
+}
+
+// Hostile instance files and counts: every run ends within the limits with a clear message in
+// the log and the listing, the initial statuses in the solution file and exit code 0.
+TEST(RunSequence, HostileInstanceEndsWithTheInitialStatuses) {
+  enum Fault { kRows, kColumns, kDeviceMatrix, kDeviceInstructions, kEndlessLine, kLongName };
+  const struct {
+    std::string label;
+    Fault fault;
+    int variant;
+    std::string reason;  // what follows the file name in the first line
+  } cases[] = {
+      // Where the records run out depends on the variant: the next record is misread as a row or
+      // a column until the data ends.
+      {"lvx rows", kRows, 5, ": row "},
+      {"text rows", kRows, 0, ": row "},
+      {"binary columns", kColumns, 2, ": column "},
+      {"lvx columns", kColumns, 5, ": column "},
+      {"device text matrix", kDeviceMatrix, 0, ": not a regular file"},
+      {"device binary matrix", kDeviceMatrix, 3, ": not a regular file"},
+      {"device lvx matrix", kDeviceMatrix, 5, ": not a regular file"},
+      {"device binary instructions", kDeviceInstructions, 1, ": not a regular file"},
+      {"endless header line", kEndlessLine, 0, ": instruction 1: line 1 is longer than 1048576 bytes"},
+      {"long file name", kLongName, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PreparedRun run("hostile" + std::to_string(&c - cases));
+    run.model = SmallModel();
+    run.spec.alg_file_type = c.variant;
+    if (c.fault == kDeviceMatrix) run.spec.matrix_file = "/dev/zero";
+    if (c.fault == kDeviceInstructions) run.spec.instr_file = "/dev/zero";
+    if (c.fault == kLongName) run.spec.matrix_file = run.dir.File(std::string(240, 'm'));
+    run.WriteFiles();
+    // The counts are changed after the files are written: the files hold two rows and three
+    // columns.
+    luvo::ControlSpec ctrl = run.spec;
+    if (c.fault == kRows) ctrl.num_rows = 2000000000;
+    if (c.fault == kColumns) ctrl.num_cols = 2000000000;
+    std::string error;
+    ASSERT_TRUE(luvo::WriteControlFile(run.dir.File("ctrl.scr"), ctrl, &error)) << error;
+    if (c.fault == kEndlessLine) test::WriteFile(run.spec.instr_file, std::string(3u << 20, 'x'));
+    if (c.fault == kLongName) std::filesystem::remove(run.spec.matrix_file);
+
+    const auto r = RunProgram(Qorallink(), {run.dir.File("ctrl.scr")}, "", HostileLimits());
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string log = ReadFile(run.spec.log_file);
+    const std::string first = log.substr(0, log.find('\n'));
+    if (c.fault == kLongName) {
+      // The message is cut to 255 characters where it is formed, in the log and the listing.
+      const std::string full = "*** could not open matrix file " + run.spec.matrix_file;
+      ASSERT_GT(full.size(), 255u);
+      EXPECT_EQ(first, full.substr(0, 255));
+      EXPECT_NE(ReadFile(run.spec.status_file).find("=C" + full.substr(0, 255) + "\n"), std::string::npos);
+    } else {
+      const std::string file = c.fault == kDeviceInstructions || c.fault == kEndlessLine ? run.spec.instr_file
+                                                                                          : run.spec.matrix_file;
+      const std::string what = file == run.spec.instr_file ? "instruction file " : "matrix file ";
+      EXPECT_EQ(first.rfind("*** error in " + what + file + c.reason, 0), 0u) << log;
+      EXPECT_NE(ReadFile(run.spec.status_file).find("=C" + first + "\n"), std::string::npos);
+    }
+    const luvo::SolutionFile sol = run.Solution();
+    EXPECT_EQ(sol.header.at(1), 13);
+    EXPECT_EQ(sol.header.at(2), 13);
+    EXPECT_TRUE(sol.rows.empty());
+    EXPECT_TRUE(sol.cols.empty());
+  }
+}
+
+// A control file that is not a regular file, or far larger than any control file, is refused
+// without being read.
+TEST(RunSequence, HostileControlFileIsRefused) {
+  ScratchDir dir("hostilectrl");
+  const std::string big = dir.File("big.scr");
+  test::WriteFile(big, "53\n");
+  std::filesystem::resize_file(big, std::uintmax_t{1} << 30);
+  const struct {
+    std::string path, msg;
+  } cases[] = {{"/dev/zero", "not a regular file"}, {dir.path(), "not a regular file"}, {big, "larger than 16777216 bytes"}};
+  for (const auto& c : cases) {
+    const auto r = RunProgram(Qorallink(), {c.path}, "", HostileLimits());
+    EXPECT_FALSE(r.timed_out) << c.path;
+    EXPECT_EQ(r.exit_code, 1) << c.path;
+    EXPECT_EQ(r.out, "*** LUVO/QORAL could not load controlfile \"" + c.path + "\"\n*** Msg=" + c.msg + "\n");
+  }
+}
+
 // Ctrl-C only counts: the program goes on with its sequence.
 TEST(InterruptHandler, CountsAndDoesNotTerminate) {
   std::atomic<int> count{5};

@@ -133,7 +133,7 @@ TEST(SetupRun, InterruptDuringTheQoralRunEndsQoralNotTheLink) {
   SetupRun run("setup-sigint");
   run.QoralDoes("kill -INT 0\nsleep 2\necho 'QORAL went on'\n");
   run.WriteFiles();
-  const auto r = test::RunProgram(Qorallink(), {run.dir.File("ctrl.scr")}, "", true);
+  const auto r = test::RunProgram(Qorallink(), {run.dir.File("ctrl.scr")}, "", test::RunLimits{0, 0, true});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(run.QoralRan());
   EXPECT_EQ(run.Log().find("QORAL went on"), std::string::npos) << run.Log();

@@ -28,16 +28,24 @@ void WriteFile(const std::string& path, const std::string& text);
 bool Exists(const std::string& path);
 
 struct RunResult {
-  int exit_code = -1;  // the exit code, or 128 + signal number
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int exit_code = -1;      // the exit code, or 128 + signal number
+  std::string out;         // standard output
+  std::string err;         // standard error
+  bool timed_out = false;  // the run was ended after its time limit
+};
+
+// Limits of a child process; 0 is no limit.
+struct RunLimits {
+  std::size_t address_space_bytes = 0;  // its virtual memory (RLIMIT_AS)
+  int seconds = 0;                      // wall-clock time, after which it is killed
+  // In a process group of its own, so that a signal sent to its group reaches nothing else.
+  bool own_process_group = false;
 };
 
 // Runs `program` with `args` (each passed as one argument, no shell) in directory `cwd`
-// (empty: the current one), with standard input from /dev/null; with `own_process_group` in a
-// process group of its own, so that a signal sent to its group reaches nothing else.
+// (empty: the current one), with standard input from /dev/null, within `limits`.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd = "", bool own_process_group = false);
+                     const std::string& cwd = "", const RunLimits& limits = {});
 
 // The system directory of the build under test.
 std::string SysDir();

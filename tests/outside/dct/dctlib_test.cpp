@@ -116,7 +116,6 @@ TEST_F(DictionaryTest, SearchesWithWildcards) {
   EXPECT_EQ(Find("nothing", {}), (std::vector<int>{}));
 }
 
-// A readable test name: the case number and the case's text, letters and digits only.
 struct BadFile {
   const char* text;
   const char* message;

@@ -255,7 +255,9 @@ INSTANTIATE_TEST_SUITE_P(KindsDimsCompression, LvxRoundTrip, ::testing::ValuesIn
 TEST_F(LvxTest, CompressionMakesRepetitiveDataSmaller) {
   std::uintmax_t sizes[2] = {};
   for (int compress = 0; compress < 2; ++compress) {
-    const std::string file = Path("c" + std::to_string(compress) + ".lvx");
+    std::string base = "c";
+    (base += std::to_string(compress)) += ".lvx";
+    const std::string file = Path(base);
     int err = 0;
     ASSERT_TRUE(lvxOpenWriteEx(p, file.c_str(), "ScratchLvx", compress, &err));
     RegisterLabels(100);

@@ -91,7 +91,6 @@ TEST_F(OptionFileTest, DefinitionsKeepTypesDefaultsAndGroups) {
   for (int nr = 1; nr <= 8; ++nr) EXPECT_EQ(Defined(nr), kNotDefined) << nr;
 }
 
-// A readable test name: the case number and the case's text, letters and digits only.
 struct BadDefinition {
   const char* text;
   const char* message;
