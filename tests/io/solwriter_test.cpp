@@ -535,7 +535,9 @@ TEST_P(SolutionOpenFailure, ReportedInTheLogAndNothingWritten) {
   const int rc = c.code % 10 == 5 ? 5 : c.is_directory ? EISDIR : ENOENT;
   EXPECT_EQ(Log(), "*** failed rewrite on solution: " + name + "\n*** RC=" + std::to_string(rc) + " " +
                        std::strerror(rc) + "\n");
-  EXPECT_EQ(out, c.code % 10 == 5 ? "*** OpenMod for " + name + " failed: Cannot open LVX file " + name + "\n" : "");
+  // A line on standard output is cut at 255 characters, as every message is.
+  EXPECT_EQ(out, c.code % 10 == 5 ? Bounded("*** OpenMod for " + name + " failed: Cannot open LVX file " + name) + "\n"
+                                  : "");
   EXPECT_EQ(std::filesystem::is_directory(name), c.is_directory);
   EXPECT_FALSE(std::filesystem::exists(File("missing")));
 }
