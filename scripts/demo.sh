@@ -1,42 +1,44 @@
 #!/usr/bin/env bash
-# Builds the system and runs one solve the way the modeling system does: the modeling-system
-# stand-in writes a control file and the model instance into a scratch directory, qorallink
-# runs on it with the scripted QORAL stand-in of the system directory, and the log, the status
-# file and the solution file it wrote are shown.
+# Builds the system and solves one model end to end, the way a modeler's solve runs: the
+# modeling-system stand-in `luvo` reads an AMPL .nl model, writes the control file and the model
+# instance, and starts `qorallink`, which writes QORAL's problem file and runs the QORAL
+# stand-in (on Clp/Cbc, Ipopt and Bonmin); `luvo` then prints the listing lines, the statuses and
+# the solution that came back.
+#
+#   scripts/demo.sh [MODEL.nl] [--keep]
+#
+# MODEL.nl defaults to ex1221, a small MINLP of the shared MINLPLib models (proven optimum
+# 7.66718007). With --keep the scratch directory with every file of the solve is kept and its
+# place is printed; otherwise it is removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+model=../shared/models/minlplib/ex1221.nl
+keep=0
+for a in "$@"; do
+  case "$a" in
+    --keep) keep=1 ;;
+    *) model=$a ;;
+  esac
+done
+if [ ! -f "$model" ]; then
+  echo "demo: no model $model (the shared models lie in ../shared/models/minlplib; name a .nl file)" >&2
+  exit 2
+fi
 bash scripts/install-deps.sh
 build=build/release
-cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target qorallink luvo qoral
-sysdir=$build/sysdir
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target qorallink luvo qoral lvxcclib lvoptlib_standin lvdctlib_standin
 scratch=$(mktemp -d /tmp/qoral-demo-XXXXXX)
-"$build/outside/bin/luvo" control --sysdir "$sysdir" --log-option 2 --model-type NLP "$scratch/qoralcntr.scr"
-echo "--- control file: $scratch/qoralcntr.scr"
-# What the QORAL stand-in reports for the example (variables in problem-file order i2, x1, x3;
-# equations e1, e2): an optimum of 1.5 with its duals. Format: outside/qoral/SCRIPT.md.
-cat >"$scratch/qoral-script.txt" <<'SCRIPT'
-qorstatus 1
-modelstatus 1
-nodeopt 3
-itera 12
-nodes 1
-times 0.02 0.03
-solution 1.5 0 1.5 1.5
-vardual 0 0 0
-equdual 1 -1
-SCRIPT
-export QORAL_SCRIPT="$scratch/qoral-script.txt"
-# LUVO puts its system directory first on the search path before it starts a solver.
-export PATH="$(cd "$sysdir" && pwd):$PATH"
+if [ "$keep" = 0 ]; then
+  trap 'rm -rf "$scratch"' EXIT
+fi
+echo "--- solving $model (time limit 30 s, gap tolerances 1e-9)"
 set +e
-"$sysdir/qorallink" "$scratch/qoralcntr.scr"
+"$build/outside/bin/luvo" solve --scratch "$scratch" --reslim 30 --optca 1e-9 --optcr 1e-9 "$model"
 rc=$?
 set -e
-echo "--- qorallink exit code: $rc"
-echo "--- log file ($scratch/qoral.log):"
-cat "$scratch/qoral.log"
-echo "--- status file ($scratch/lstatus.scr):"
-cat "$scratch/lstatus.scr"
-echo "--- solution file ($scratch/lsolu.scr), as the stand-in reads it:"
-"$build/outside/bin/luvo" solution --format 0 --rows 2 --cols 3 "$scratch/lsolu.scr"
+echo "--- luvo exit code: $rc (0: a solution came back)"
+if [ "$keep" = 1 ]; then
+  echo "--- the files of the solve are kept in $scratch: control file lcntr.scr, log qoral.log,"
+  echo "    QORAL's problem file myqoral.scr, its result files tim.scr, sum.scr, res.scr, solution lsolu.scr"
+fi
