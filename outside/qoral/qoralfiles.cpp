@@ -38,8 +38,8 @@ std::string OptionalReal(const std::optional<double>& v, int digits) {
 std::string_view QorStatusText(int qorstatus) {
   switch (qorstatus) {
     case 1: return "normal completion";
-    case 2: return "iteration limit";
-    case 3: return "resource limit";
+    case 2: return "terminated by the solver";
+    case 3: return "iteration or node limit";
     case 4: return "time limit or user interrupt";
     case 5: return "numerical difficulties in final local search";
     case 6: return "interrupted with a solution";
