@@ -6,6 +6,7 @@
 #include "io/gdutils.h"
 #include "io/solwriter.h"
 #include "link/lvostate.h"
+#include "link/setup.h"
 #include "runtime/lvocommon.h"
 #include "runtime/libbinding.h"
 #include "runtime/libfuncs.h"
@@ -79,6 +80,16 @@ int RunSequence(int argc, const char* const* argv) {
 
   for (const char* line : kAttribution) StatusCopyLine(line);
   StatusCopyLine("");
+
+  // QORAL appends its output to the log file, so the link's log is closed while it runs. A
+  // failed start or a nonzero exit code is judged later from the files QORAL left.
+  if (run.instance_read && SolveSetup(&run.solver_command_line) == 0) {
+    run.log.LogClose();
+    const platform::CommandResult solver = platform::RunCommandLine(run.solver_command_line);
+    run.solver_start_result = solver.result;
+    run.solver_exit_code = solver.exit_code;
+    run.log.LogOpen(ctrl.LogOption, 2, ctrl.NameLogFile);
+  }
 
   write_solution();
 

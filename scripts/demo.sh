@@ -13,7 +13,7 @@ scratch=$(mktemp -d /tmp/qoral-demo-XXXXXX)
 "$build/outside/bin/luvo" control --sysdir "$sysdir" --log-option 2 --model-type NLP "$scratch/qoralcntr.scr"
 echo "--- control file: $scratch/qoralcntr.scr"
 set +e
-"$build/outside/bin/luvo" solve --sysdir "$sysdir" "$scratch/qoralcntr.scr"
+"$sysdir/qorallink" "$scratch/qoralcntr.scr"
 rc=$?
 set -e
 echo "--- qorallink exit code: $rc"

@@ -132,6 +132,7 @@ class ProblemWriter {
     reform_ = s_.Reform > 0 && c_.ObjVar >= 1 && c_.ObjVar <= mi_.n && c_.ObjRow >= 1 && c_.ObjRow <= mi_.m;
     phase_ = s_.PhaseOneType;
     out_.reserve(kFlushSize + 4096);
+    PrefixTable();
   }
 
   int Write() {
@@ -190,13 +191,32 @@ class ProblemWriter {
 
   // ---- names and numbers --------------------------------------------------------------------
 
+  // Names are written once per Jacobian entry, in row order: a model of one column type needs
+  // no look-up, others look the prefix up in a table of one byte per column.
+  void PrefixTable() {
+    single_type_ = 0;
+    for (std::int32_t j = 1; j <= mi_.n; ++j) {
+      const std::int32_t t = mi_.col_type[static_cast<std::size_t>(j)];
+      const std::size_t type = t >= 0 && t < 7 ? static_cast<std::size_t>(t) : 0;
+      if (j == 1) single_type_ = type;
+      if (type != single_type_) single_type_ = kMixedTypes;
+    }
+    if (single_type_ != kMixedTypes) return;
+    prefix_.assign(static_cast<std::size_t>(mi_.n) + 1, 0);
+    for (std::int32_t j = 1; j <= mi_.n; ++j) {
+      const std::int32_t t = mi_.col_type[static_cast<std::size_t>(j)];
+      prefix_[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(t >= 0 && t < 7 ? t : 0);
+    }
+  }
+
   void AppendName(std::string& out, std::int32_t j) const {
     if (j == c_.ObjVar && !s_.ObjVarName.empty()) {
       out += s_.ObjVarName;
       return;
     }
-    const std::int32_t type = j >= 1 && j <= mi_.n ? mi_.col_type[static_cast<std::size_t>(j)] : 0;
-    out += kColPrefix[type >= 0 && type < 7 ? static_cast<std::size_t>(type) : 0];
+    std::size_t type = single_type_;
+    if (type == kMixedTypes) type = j >= 1 && j <= mi_.n ? prefix_[static_cast<std::size_t>(j)] : 0;
+    out += kColPrefix[type];
     AppendInt(out, j);
   }
 
@@ -621,9 +641,42 @@ class ProblemWriter {
       lw_.ListEnd();
     }
 
+    RowOrderedTerms();
     for (std::int32_t i = 1; i <= mi_.m; ++i) {
       if (Passed(i)) Equation(i);
     }
+    std::vector<std::int32_t>().swap(term_start_);
+    std::vector<std::int32_t>().swap(term_col_);
+    std::vector<double>().swap(term_value_);
+  }
+
+  // The linear terms of all rows in row order, each row's in ascending column order. The
+  // Jacobian is held by column; one pass over the columns (in storage order) and a counting
+  // sort by row replace a walk along each row's chain, which would jump through memory once per
+  // entry. Costs 12 bytes per linear entry and 4 per row while the equations are written.
+  void RowOrderedTerms() {
+    term_start_.assign(static_cast<std::size_t>(mi_.m) + 2, 0);
+    for (std::int32_t j = 1; j <= mi_.n; ++j) {
+      mi_.ForEachInCol(j, [&](const JacRef& e) {
+        if (!e.nonlinear) ++term_start_[static_cast<std::size_t>(e.row) + 1];
+      });
+    }
+    for (std::size_t i = 1; i < term_start_.size(); ++i) term_start_[i] += term_start_[i - 1];
+    const auto total = static_cast<std::size_t>(term_start_.back());
+    term_col_.resize(total);
+    term_value_.resize(total);
+    std::vector<std::int32_t>& next = term_start_;  // advances while filling; restored below
+    for (std::int32_t j = 1; j <= mi_.n; ++j) {
+      mi_.ForEachInCol(j, [&](const JacRef& e) {
+        if (e.nonlinear) return;
+        const auto k = static_cast<std::size_t>(next[static_cast<std::size_t>(e.row)]++);
+        term_col_[k] = e.col;
+        term_value_[k] = e.value;
+      });
+    }
+    // next[i] now holds the end of row i, which is the start of row i + 1.
+    for (std::size_t i = term_start_.size() - 1; i > 0; --i) term_start_[i] = term_start_[i - 1];
+    term_start_[0] = 0;
   }
 
   bool HasCode(std::int32_t i) const {
@@ -691,12 +744,13 @@ class ProblemWriter {
     if (HasCode(i) && PrintTree(i, nullptr)) sep = " + ";
     bool any = sep != "   ";
     const auto where = [&] { return RowText(i); };
-    mi_.ForEachInRow(i, [&](const JacRef& e) {
-      if (e.nonlinear) return;
-      Term(sep, e.value, e.col, where);
+    // Row i's terms are term_start_[i] ... term_start_[i + 1] - 1.
+    const auto first = static_cast<std::size_t>(term_start_[ui]), last = static_cast<std::size_t>(term_start_[ui + 1]);
+    for (std::size_t k = first; k < last; ++k) {
+      Term(sep, term_value_[k], term_col_[k], where);
       sep = " + ";
       any = true;
-    });
+    }
     if (!any) {
       piece_.assign(sep);
       piece_ += "0*";
@@ -862,6 +916,11 @@ class ProblemWriter {
   int phase_ = 0;
   double coef_ = 1;
   std::array<std::int32_t, 3> class_count_{};
+  static constexpr std::size_t kMixedTypes = 7;
+  std::size_t single_type_ = 0;
+  std::vector<std::uint8_t> prefix_;
+  std::vector<std::int32_t> term_start_, term_col_;
+  std::vector<double> term_value_;
 };
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include "outside/luvo/ctrlwriter.h"
+#include "outside/luvo/dctwriter.h"
 #include "outside/luvo/extfuncwriter.h"
 #include "outside/luvo/instwriter.h"
 #include "outside/luvo/nlsolve.h"
@@ -88,6 +89,14 @@ std::string ProgramDirectory() {
 
 const char* const kTypes[16] = {"NONE", "LP",   "MIP",    "RMIP",  "NLP", "MCP",   "MPEC",   "RMPEC",
                                 "CNS",  "DNLP", "RMINLP", "MINLP", "QCP", "MIQCP", "RMIQCP", "EMP"};
+
+// The dictionary of the example model: variables x, y, z and equations supply, cost.
+bool WriteExampleDictionary(const std::string& path, std::string* error) {
+  luvo::DictionaryWriter dict;
+  for (const char* name : {"x", "y", "z"}) dict.AddColumn(dict.AddVariable(name, 0), {});
+  for (const char* name : {"supply", "cost"}) dict.AddRow(dict.AddEquation(name, 0), {});
+  return dict.Write(path, error);
+}
 
 int Control(int argc, char** argv) {
   std::string scratch, sysdir = ProgramDirectory(), path, model_type = "NLP";
@@ -143,6 +152,11 @@ int Control(int argc, char** argv) {
        !luvo::WriteExternalFunctionFile(spec.ext_func_file, ext_file, spec.luvo_version, &error)) ||
       !luvo::WriteControlFile(path, spec, &error) || !luvo::WritePlaceholderStatusFile(spec.status_file, &error) ||
       !luvo::WriteInstance(spec, model, &error)) {
+    std::fprintf(stderr, "luvo: %s\n", error.c_str());
+    return 1;
+  }
+  // The dictionary file the control file names.
+  if (!WriteExampleDictionary(spec.dict_file, &error)) {
     std::fprintf(stderr, "luvo: %s\n", error.c_str());
     return 1;
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/luvo/ctrlwriter.h"
+#include "outside/luvo/dctwriter.h"
 #include "outside/luvo/instwriter.h"
 #include "outside/luvo/solreader.h"
 #include "tests/testutil/testutil.h"
@@ -36,6 +37,12 @@ struct PreparedRun {
     // Some runs name a status file that cannot be written; the link reports those.
     luvo::WritePlaceholderStatusFile(spec.status_file, &error);
     EXPECT_TRUE(luvo::WriteInstance(spec, model, &error)) << error;
+    // The dictionary names column j x(j) and row i e(i).
+    luvo::DictionaryWriter dict;
+    const int x = dict.AddVariable("x", 1), e = dict.AddEquation("e", 1);
+    for (std::size_t j = 1; j <= model.cols.size(); ++j) dict.AddColumn(x, {std::to_string(j)});
+    for (std::size_t i = 1; i <= model.rows.size(); ++i) dict.AddRow(e, {std::to_string(i)});
+    EXPECT_TRUE(dict.Write(spec.dict_file, &error)) << error;
   }
   test::RunResult Start(std::vector<std::string> extra_args = {}) {
     WriteFiles();

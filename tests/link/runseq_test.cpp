@@ -27,6 +27,9 @@ const char* const kNotice =
     "=CQORAL is used under the terms of its own license.\n"
     "=C\n";
 
+// What setup reports for a model without Hessian rows; QORAL's stand-in prints nothing.
+const char* const kSetupLines = "--- Hessian information available\n";
+
 TEST(RunSequence, WithoutArgumentSaysSoAndFails) {
   const auto r = RunProgram(Qorallink(), {});
   EXPECT_EQ(r.exit_code, 1);
@@ -71,9 +74,9 @@ TEST(RunSequence, WritesTheAuditRecordLogAndListing) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   const std::string audit = AuditLine();
-  EXPECT_EQ(ReadFile(run.spec.log_file), "\n" + audit + "\n\n");
+  EXPECT_EQ(ReadFile(run.spec.log_file), "\n" + audit + "\n\n" + kSetupLines);
   // The placeholder status file is replaced, not appended to.
-  EXPECT_EQ(ReadFile(run.spec.status_file), "=0" + audit + "\n=C\n=C" + audit + "\n=C\n" + kNotice);
+  EXPECT_EQ(ReadFile(run.spec.status_file), "=0" + audit + "\n=C\n=C" + audit + "\n=C\n" + kNotice + "=C" + kSetupLines);
 }
 
 TEST(RunSequence, ConsoleLoggingAndAnExistingStatusFile) {
@@ -83,9 +86,9 @@ TEST(RunSequence, ConsoleLoggingAndAnExistingStatusFile) {
   const auto r = run.Launch();
   EXPECT_EQ(r.exit_code, 0);
   const std::string audit = AuditLine();
-  EXPECT_EQ(r.out, "\n" + audit + "\n\n");
+  EXPECT_EQ(r.out, "\n" + audit + "\n\n" + kSetupLines);
   EXPECT_FALSE(test::Exists(run.spec.log_file));
-  EXPECT_EQ(ReadFile(run.spec.status_file), "earlier\n=0" + audit + "\n=C\n=C" + audit + "\n=C\n" + kNotice);
+  EXPECT_EQ(ReadFile(run.spec.status_file), "earlier\n=0" + audit + "\n=C\n=C" + audit + "\n=C\n" + kNotice + "=C" + kSetupLines);
 }
 
 TEST(RunSequence, StatusFileThatCannotBeOpenedEndsTheRunWithCodeZero) {
@@ -124,12 +127,13 @@ TEST(RunSequence, LogFileInMissingDirectoryFallsBackToStandardOutput) {
 // The stand-in program writes the control file the link then runs on.
 TEST(RunSequence, StandInProgramPreparesARun) {
   ScratchDir dir("standin");
-  const auto w = RunProgram(QLINK_LUVO, {"control", "--version", "45", "--log-option", "2", dir.File("c.scr")});
+  const auto w = RunProgram(QLINK_LUVO, {"control", "--version", "45", "--log-option", "2", "--sysdir", test::SysDir(),
+                                          dir.File("c.scr")});
   ASSERT_EQ(w.exit_code, 0) << w.err;
   EXPECT_NE(ReadFile(dir.File("lstatus.scr")).find("SOLVER DID NOT"), std::string::npos);
   const auto r = RunProgram(Qorallink(), {dir.File("c.scr")});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(ReadFile(dir.File("qoral.log")), "\n" + AuditLine() + "\n\n");
+  EXPECT_EQ(ReadFile(dir.File("qoral.log")), "\n" + AuditLine() + "\n\n" + kSetupLines);
   EXPECT_EQ(ReadFile(dir.File("lstatus.scr")).rfind("=0LUVO/QORAL", 0), 0u);
 }
 
@@ -144,7 +148,7 @@ TEST(RunSequence, ReadsTheInstanceAndWritesTheSolutionFileInEveryVariant) {
     run.spec.obj_row = 2;
     const auto r = run.Start();
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(ReadFile(run.spec.log_file), "\n" + AuditLine() + "\n\n");
+    EXPECT_EQ(ReadFile(run.spec.log_file), "\n" + AuditLine() + "\n\n" + kSetupLines);
     const luvo::SolutionFile sol = run.Solution();
     const std::map<int, double> header = {{1, 13}, {2, 13}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {9, 1}};
     EXPECT_EQ(sol.header, header);

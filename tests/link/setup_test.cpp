@@ -15,6 +15,9 @@
 #include "link/setup.h"
 #include "link/setupstate.h"
 #include "runtime/lvocommon.h"
+#include "outside/luvo/optwriter.h"
+#include "tests/link/prepared_run.h"
+#include "tests/testutil/runenv.h"
 #include "tests/testutil/testutil.h"
 
 namespace qlink {
@@ -23,36 +26,13 @@ namespace {
 using test::ReadFile;
 using test::ScratchDir;
 
-// Log and listing go to files of a scratch directory, so that the messages can be compared.
+// A clean run state with log and listing in files of a scratch directory.
 class SetupFiles : public ::testing::Test {
  protected:
-  SetupFiles() : dir_("setup-files") {
-    qlink::Run().ctrl = ControlFile{};
-    qlink::Run().ctrl.NameScrDir = dir_.path();
-    qlink::Run().log.LogOpen(2, 2, dir_.File("log.txt"));
-    qlink::Run().status.StatusSetFilename(dir_.File("status.txt"));
-    std::string message;
-    EXPECT_TRUE(qlink::Run().status.StatusFileOpen(2, &message)) << message;
-    qlink::Setup() = SetupState{};
-  }
-  ~SetupFiles() override {
-    qlink::Run().status.StatusClose();
-    qlink::Run().log.LogClose();
-  }
-  std::string Log() {
-    qlink::Run().log.LogClose();
-    std::string text = ReadFile(dir_.File("log.txt"));
-    qlink::Run().log.LogOpen(2, 2, dir_.File("log.txt"));
-    return text;
-  }
-  std::string Listing() {
-    qlink::Run().status.StatusClose();
-    std::string text = ReadFile(dir_.File("status.txt"));
-    std::string message;
-    qlink::Run().status.StatusFileOpen(2, &message);
-    return text;
-  }
-  ScratchDir dir_;
+  std::string Log() const { return env_.Log(); }
+  std::string Listing() const { return env_.Listing(); }
+  test::RunEnv env_{"setup-files"};
+  const test::ScratchDir& dir_ = env_.dir();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -165,15 +145,18 @@ class HessianFiles : public SetupFiles {
     qlink::Run().ctrl.AlgFileType = 0;
     qlink::Setup().EquClass = {0, 2, 2, 3, 2};
   }
+  // Objective elimination: the problem writer declared columns 4, 2, 3.
+  void Eliminated() {
+    qlink::Setup().Reform = 1;
+    qlink::Setup().NumQVars = 3;
+    qlink::Setup().QVarToCol = {0, 4, 2, 3, 0};
+  }
   std::string hess_ = dir_.File("hessinst.scr");
   std::string ctrl_ = dir_.File("hesscntr.scr");
 };
 
 TEST_F(HessianFiles, WithEliminationTheObjectiveRowIsNeitherNumberedNorWritten) {
-  SetupState& st = qlink::Setup();
-  st.Reform = 1;
-  st.NumQVars = 3;
-  st.QVarToCol = {0, 4, 2, 3, 0};
+  Eliminated();
   WriteHessianInformation(hess_, ctrl_);
   // Column 4 is QORAL variable 1; pool 2 and 3 become constants 1 and 2; row 3 is QORAL row 1.
   EXPECT_EQ(ReadFile(hess_),
@@ -182,7 +165,7 @@ TEST_F(HessianFiles, WithEliminationTheObjectiveRowIsNeitherNumberedNorWritten) 
             "$VARIABLE RELOCATION TABLE\n0\n$CONSTANT POOL\n2\n2.5\n7\n");
   EXPECT_EQ(ReadFile(ctrl_), "2 equnum\n3 varnum\n0 algfiletype\n5 nlcode\n2 nlcon\n5 maxsingle\n1 nlequs\n" + hess_ + "\n");
   EXPECT_EQ(Log(), "--- Hessian information available\n");
-  EXPECT_EQ(Listing(), "=C--- Hessian information available\n");
+  EXPECT_EQ(Listing(), "--- Hessian information available\n");
 }
 
 TEST_F(HessianFiles, WithoutEliminationEveryNonlinearClassTwoOrThreeRowButTheNRow) {
@@ -215,9 +198,7 @@ TEST_F(HessianFiles, NoRowOfClassTwoOrThreeGivesEmptyFiles) {
 // written as text, and the control file says so.
 TEST_F(HessianFiles, LvxInstanceGetsATextHessianFile) {
   qlink::Run().ctrl.AlgFileType = 5;
-  qlink::Setup().Reform = 1;
-  qlink::Setup().NumQVars = 3;
-  qlink::Setup().QVarToCol = {0, 4, 2, 3, 0};
+  Eliminated();
   WriteHessianInformation(hess_, ctrl_);
   EXPECT_EQ(ReadFile(hess_).rfind("$NL CODE\n18 5\n1 1\n", 0), 0u);
   EXPECT_EQ(ReadFile(ctrl_).substr(0, 31), "2 equnum\n3 varnum\n0 algfiletype");
@@ -225,9 +206,7 @@ TEST_F(HessianFiles, LvxInstanceGetsATextHessianFile) {
 
 TEST_F(HessianFiles, BinaryHessianFileReadsBackThroughTheScratchLayer) {
   qlink::Run().ctrl.AlgFileType = 2;
-  qlink::Setup().Reform = 1;
-  qlink::Setup().NumQVars = 3;
-  qlink::Setup().QVarToCol = {0, 4, 2, 3, 0};
+  Eliminated();
   WriteHessianInformation(hess_, ctrl_);
   std::unique_ptr<TScratchFile> f;
   ASSERT_EQ(TScratchFile::OpenMod(hess_, 2, false, false, false, &f), 0);
@@ -269,7 +248,7 @@ TEST_F(SetupFiles, OpenForWritingLogsTheFileWithAndWithoutTheIdeTag) {
   EXPECT_EQ(Log(), "--- Writing Problem   : " + dir_.File("a.txt") + "\n" +
                        "--- Writing Hessian information: " + dir_.File("b.txt") + " [FIL:\"" + dir_.File("b.txt") +
                        "\",1,1]\n");
-  EXPECT_EQ(Listing(), "=CProblem   : " + dir_.File("a.txt") + "\n=CHessian information: " + dir_.File("b.txt") + "\n");
+  EXPECT_EQ(Listing(), "Problem   : " + dir_.File("a.txt") + "\nHessian information: " + dir_.File("b.txt") + "\n");
   EXPECT_TRUE(test::Exists(dir_.File("c.txt")));
 }
 
@@ -295,8 +274,7 @@ TEST_F(SetupFiles, OpenForWritingReportsTheFailureWithTheSystemError) {
   const std::string first = "*** Could not write Problem \"" + missing + "\"\n*** RC=2 No such file or directory\n";
   const std::string second = "*** Could not write  \"" + missing + "\"\n*** RC=2 No such file or directory\n";
   EXPECT_EQ(Log(), first + second);
-  EXPECT_EQ(Listing(), "=C*** Could not write Problem \"" + missing + "\"\n=C*** RC=2 No such file or directory\n" +
-                           "=C*** Could not write  \"" + missing + "\"\n=C*** RC=2 No such file or directory\n");
+  EXPECT_EQ(Listing(), first + second);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -341,6 +319,109 @@ const CommandLineCase kCommandLineCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(LogOptions, CommandLine, ::testing::ValuesIn(kCommandLineCases),
                          [](const ::testing::TestParamInfo<CommandLineCase>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The whole setup in this process, on files the modeling-system stand-in wrote.
+
+// SmallModel with objective variable 3 of row 2, eliminated, solved as a relaxed MINLP; the
+// option file replaces infinite bounds by 1e6 and tightens two bounds by dot options.
+class SolveSetupInProcess : public ::testing::Test {
+ protected:
+  SolveSetupInProcess() {
+    run_.model = SmallModel();
+    run_.model.cols[0].upper = luvo::kPlusInf;
+    run_.spec.obj_var = 3;
+    run_.spec.obj_row = 2;
+    run_.spec.obj_style = 1;
+    run_.spec.param95 = 1;
+    run_.spec.model_type = 11;  // MINLP, solved relaxed
+    run_.spec.relax_flag = 1;
+    run_.spec.opt_file = 1;
+  }
+  // Writes the files, loads the control file and reads the instance, as the run sequence does.
+  void Load() {
+    std::string error;
+    ASSERT_TRUE(luvo::OptionFileWriter()
+                    .SetNumber("InfBound", 1e6)
+                    .SetDot("x", "lo", {"1"}, 2)
+                    .SetDot("x", "up", {"2"}, 4)
+                    .Write(run_.spec.opt_file_name, &error))
+        << error;
+    run_.WriteFiles();
+    std::string message;
+    ASSERT_TRUE(LoadControlFile(run_.dir.File("ctrl.scr"), &qlink::Run().ctrl, &message)) << message;
+    ASSERT_EQ(read_model_instance(), 0);
+  }
+  test::RunEnv env_{"setup-inproc-log"};
+  PreparedRun run_{"setup-inproc"};
+};
+
+// A setup that stops before QORAL: what the command-line buffer and the statuses say.
+TEST_F(SolveSetupInProcess, StopsBeforeQoral) {
+  enum Fault { kControlFileGone, kProblemFileBlocked };
+  const struct {
+    Fault fault;
+    std::string buffer;
+    int solve_stat, model_stat;
+    std::string log;  // a part of the log
+  } cases[] = {
+      {kControlFileGone, "", 13, 13,
+       "*** Cannot read control file. Please contact support@qoral-link.example\n*** Msg=No such file or directory\n"},
+      {kProblemFileBlocked, "No permission to execute", 6, 14, "\n*** RC=21 Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Load();
+    if (c.fault == kControlFileGone) {
+      // The check of the outside NLP solver reads the control file again.
+      std::string error;
+      ASSERT_TRUE(luvo::OptionFileWriter().SetString("ExtNLPsolver", "ipopt").Write(run_.spec.opt_file_name, &error));
+      std::filesystem::remove(run_.dir.File("ctrl.scr"));
+    } else {
+      std::filesystem::create_directories(run_.dir.File("myqoral.scr"));
+    }
+    const std::vector<double> lower = Instance().col_lower, upper = Instance().col_upper;
+    SetStatus(13, 13);
+    std::string command_line;
+    EXPECT_EQ(SolveSetup(&command_line), 1);
+    EXPECT_EQ(command_line, c.buffer);
+    EXPECT_EQ(qlink::Run().SolveStat, c.solve_stat);
+    EXPECT_EQ(qlink::Run().ModelStat, c.model_stat);
+    EXPECT_NE(env_.Log().find(c.log), std::string::npos) << env_.Log();
+    EXPECT_EQ(Instance().col_lower, lower);
+    EXPECT_EQ(Instance().col_upper, upper);
+    EXPECT_EQ(qlink::Run().ctrl.ModelType, 11);
+    std::filesystem::remove(run_.dir.File("myqoral.scr"));
+  }
+}
+
+// Dot options and the infinite-bound replacement shape the problem file only: after setup the
+// instance holds its own bounds again, and the relaxed model type is the control file's again.
+TEST_F(SolveSetupInProcess, InstanceBoundsAndModelTypeAreRestored) {
+  Load();
+  PreparedRun& run = run_;
+  test::RunEnv& env = env_;
+  const std::vector<double> lower = Instance().col_lower, upper = Instance().col_upper;
+
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(run.dir.path());  // the log is elsewhere
+  std::string command_line;
+  const int rc = SolveSetup(&command_line);
+  std::filesystem::current_path(here);
+  ASSERT_EQ(rc, 0) << env.Log();
+
+  EXPECT_EQ(Instance().col_lower, lower);
+  EXPECT_EQ(Instance().col_upper, upper);
+  EXPECT_EQ(qlink::Run().ctrl.ModelType, 11);
+  const std::string problem_file = run.dir.File("myqoral.scr");
+  EXPECT_EQ(command_line, "qoral \"" + problem_file + "\" >> \"" + env.File("run.log") + "\"");
+  // What the problem file received.
+  const std::string problem = ReadFile(problem_file);
+  EXPECT_EQ(problem.rfind("//  RMINLP written by LUVO Convert", 0), 0u) << problem;
+  EXPECT_NE(problem.find("LOWER_BOUNDS{\nx1: 2;\n"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("UPPER_BOUNDS{\nx1: 1000000;\ni2: 4;\n}"), std::string::npos) << problem;
+  EXPECT_NE(env.Log().find("*** 1 +/- INF bound(s) have been reset to +/- 1000000\n"), std::string::npos) << env.Log();
+}
 
 }  // namespace
 }  // namespace qlink

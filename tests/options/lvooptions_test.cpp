@@ -226,6 +226,15 @@ TEST_F(FillTest, WrapperOperations) {
   EXPECT_EQ(env_.Listing(), env_.Log());
 }
 
+TEST(ScratchNames, StemWithoutSurroundingBlanks) {
+  RunEnv env("scratchname");
+  qlink::Run().ctrl.NameScrDir = "/scr/";
+  qlink::Run().ctrl.NameScrExt = "dat";
+  EXPECT_EQ(ScratchName("  tim "), "/scr/tim.dat");
+  EXPECT_EQ(ScratchName("myqoral"), "/scr/myqoral.dat");
+  EXPECT_EQ(ScratchName("   "), "/scr/.dat");
+}
+
 TEST(RunOptions, HeldUntilReplaced) {
   EXPECT_EQ(RunOptions(), nullptr);
   auto opts = CreateLvoOptions();

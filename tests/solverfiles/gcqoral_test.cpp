@@ -13,6 +13,7 @@
 
 #include "mathlib/mathnew.h"
 #include "model_builder.h"
+#include "outside/luvo/optwriter.h"
 #include "solverfiles/gcqoral.h"
 #include "tests/testutil/runenv.h"
 
@@ -305,6 +306,126 @@ TEST(ProblemFileDeathTest, VariableCountOutOfStepStopsTheProgram) {
         WriteProblem(env, &text);
       },
       ::testing::ExitedWithCode(1), "QoralVarSeq <> N-1");
+}
+
+}  // namespace
+}  // namespace qlink::test
+
+namespace qlink::test {
+namespace {
+
+// The OPTIONS block of a filled option object: set options outside the link's own group, in
+// number and string form, the secret lines with ' turned into ", and the three libraries.
+class OptionsBlockTest : public ::testing::Test {
+ protected:
+  OptionsBlockTest() : env_("gcqoral-options") {
+    TModel m;
+    m.cols = {{0}};
+    m.rows = {{1, 1}};
+    m.entries = {{1, 1, 1}};
+    Install(m);
+    ControlFile& c = qlink::Run().ctrl;
+    c.NameSysDir = std::string(QLINK_SYSDIR) + "/";
+    c.NameScrDir = "/scr/";
+    c.NameCtrFile = "/scr/ctrl.scr";
+    c.Param54 = 100;
+  }
+  std::string Write(const luvo::OptionFileWriter& w) {
+    std::string error;
+    EXPECT_TRUE(w.Write(env_.File("qoral.opt"), &error)) << error;
+    ControlFile& c = qlink::Run().ctrl;
+    c.OptFile = 1;
+    c.NameOptFile = env_.File("qoral.opt");
+    opts_ = CreateLvoOptions();
+    EXPECT_EQ(FillLvoOptions(*opts_, 1), 0);
+    qlink::Setup().NoOptionObject = false;
+    std::string text;
+    EXPECT_EQ(WriteProblem(env_, &text, opts_.get()), 0);
+    return text;
+  }
+  RunEnv env_;
+  std::unique_ptr<TLvoOptions> opts_;
+};
+
+TEST_F(OptionsBlockTest, MatchesTheFileLaidOutByHand) {
+  luvo::OptionFileWriter w;
+  w.SetNumber("optcr", 0.01).SetString("Clock", "qoral").SetNumber("PrintLevel", 2);
+  w.SetString("secret", "LocalSolver: 'ipopt'").SetString("secret", "Plain: 3");
+  std::string expected = ReadFile(kFixtures + "options.qor");
+  for (std::size_t p; (p = expected.find("@SYSDIR@")) != std::string::npos;)
+    expected.replace(p, 8, qlink::Run().ctrl.NameSysDir);
+  EXPECT_EQ(Write(w), expected);
+  EXPECT_TRUE(qlink::Setup().OneTimeValue);  // "qoral" with one thread
+}
+
+TEST_F(OptionsBlockTest, ThreadCountFromTheControlFile) {
+  luvo::OptionFileWriter w;
+  w.SetString("Clock", "qoral");
+  qlink::Run().ctrl.ThreadsRaw = -100000;  // cores + t below 1: one thread
+  EXPECT_NE(Write(w).find("\nThreads: 1;\n"), std::string::npos);
+  EXPECT_TRUE(qlink::Setup().OneTimeValue);
+
+  qlink::Run().ctrl.ThreadsRaw = 0;  // not set: the option keeps its default, unwritten
+  EXPECT_EQ(Write(w).find("Threads"), std::string::npos);
+
+  qlink::Run().ctrl.ThreadsRaw = 3;
+  EXPECT_NE(Write(w).find("\nThreads: 3;\n"), std::string::npos);
+  EXPECT_FALSE(qlink::Setup().OneTimeValue);
+
+  w.SetNumber("Threads", 5).SetString("Clock", "cpu");  // the user's choice stands
+  const std::string text = Write(w);
+  EXPECT_NE(text.find("\nThreads: 5;\n"), std::string::npos);
+  EXPECT_TRUE(qlink::Setup().OneTimeValue);
+}
+
+}  // namespace
+}  // namespace qlink::test
+
+namespace qlink::test {
+namespace {
+
+// The statistics header with fixed columns of several types, external-function nonzeros, =X=
+// rows and a scaled model.
+TEST(ProblemFileHeader, CountsFixedColumnsLibraryAndScaling) {
+  RunEnv env("gcqoral-header");
+  TModel m;
+  m.model_type = 11;  // MINLP
+  m.cols = {{0, 2, 2}, {1, 1, 1}, {2, 0, 5}, {2, 3, 3}};
+  m.rows = {{0, 0}, {4, 0}};
+  m.entries = {{1, 1, 1}, {1, 3, 1}, {2, 2, 1}, {2, 4, 1}};
+  Install(m);
+  ControlFile& c = qlink::Run().ctrl;
+  c.NumNLNonzeros = 1;
+  c.NumExtNonzeros = 2;
+  c.ExtDllName = "myext";
+  c.ScaleOpt = 1;
+  std::string text;
+  EXPECT_EQ(WriteProblem(env, &text), 1);  // the =X= row
+  const std::string header =
+      "//  MINLP written by LUVO Convert\n"
+      "//  \n"
+      "//  Equation counts\n"
+      "//      Total        E        G        L        N        X        C        B\n"
+      "//          2        1        0        0        0        1        0        0\n"
+      "//  \n"
+      "//  Variable counts\n"
+      "//                   x        b        i      s1s      s2s       sc       si\n"
+      "//      Total     cont   binary  integer     sos1     sos2    scont     sint\n"
+      "//          4        1        1        2        0        0        0        0\n"
+      "//  FX      3        1        1        1        0        0        0        0\n"
+      "//  \n"
+      "//  Nonzero counts\n"
+      "//      Total    const       NL      DLL\n"
+      "//          4        1        1        2\n"
+      "//  \n"
+      "//  =X= DLL name: myext\n"
+      "//  \n"
+      "//  Warning: This is a scaled version of the original model\n"
+      "//  =======================================================\n"
+      "//\n"
+      "// Cannot handle External =X= equations\n"
+      "//\n";
+  EXPECT_EQ(text.substr(0, header.size()), header);
 }
 
 }  // namespace

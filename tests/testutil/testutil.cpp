@@ -41,7 +41,8 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 bool Exists(const std::string& path) { return fs::exists(path); }
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                     bool own_process_group) {
   char out_name[] = "/tmp/qlink-test-out-XXXXXX";
   char err_name[] = "/tmp/qlink-test-err-XXXXXX";
   const int out_fd = ::mkstemp(out_name);
@@ -49,6 +50,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   RunResult result;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (own_process_group) ::setpgid(0, 0);
     const int in_fd = ::open("/dev/null", O_RDONLY);
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);

@@ -34,9 +34,10 @@ struct RunResult {
 };
 
 // Runs `program` with `args` (each passed as one argument, no shell) in directory `cwd`
-// (empty: the current one), with standard input from /dev/null.
+// (empty: the current one), with standard input from /dev/null; with `own_process_group` in a
+// process group of its own, so that a signal sent to its group reaches nothing else.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd = "");
+                     const std::string& cwd = "", bool own_process_group = false);
 
 // The system directory of the build under test.
 std::string SysDir();
