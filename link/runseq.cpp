@@ -11,6 +11,7 @@
 #include "runtime/libbinding.h"
 #include "runtime/libfuncs.h"
 #include "runtime/platform.h"
+#include "solverfiles/qorresults.h"
 
 namespace qlink {
 
@@ -89,6 +90,7 @@ int RunSequence(int argc, const char* const* argv) {
     run.solver_start_result = solver.result;
     run.solver_exit_code = solver.exit_code;
     run.log.LogOpen(ctrl.LogOption, 2, ctrl.NameLogFile);
+    read_results();
   }
 
   write_solution();

@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
 # Builds the system and runs one solve the way the modeling system does: the modeling-system
 # stand-in writes a control file and the model instance into a scratch directory, qorallink
-# runs on it, and the log, the status file and the solution file it wrote are shown.
+# runs on it with the scripted QORAL stand-in of the system directory, and the log, the status
+# file and the solution file it wrote are shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target qorallink luvo
+cmake --build "$build" -j "$(nproc)" --target qorallink luvo qoral
 sysdir=$build/sysdir
 scratch=$(mktemp -d /tmp/qoral-demo-XXXXXX)
 "$build/outside/bin/luvo" control --sysdir "$sysdir" --log-option 2 --model-type NLP "$scratch/qoralcntr.scr"
 echo "--- control file: $scratch/qoralcntr.scr"
+# What the QORAL stand-in reports for the example (variables in problem-file order i2, x1, x3;
+# equations e1, e2): an optimum of 1.5 with its duals. Format: outside/qoral/SCRIPT.md.
+cat >"$scratch/qoral-script.txt" <<'SCRIPT'
+qorstatus 1
+modelstatus 1
+nodeopt 3
+itera 12
+nodes 1
+times 0.02 0.03
+solution 1.5 0 1.5 1.5
+vardual 0 0 0
+equdual 1 -1
+SCRIPT
+export QORAL_SCRIPT="$scratch/qoral-script.txt"
 set +e
 "$sysdir/qorallink" "$scratch/qoralcntr.scr"
 rc=$?

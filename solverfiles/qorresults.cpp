@@ -26,7 +26,15 @@ void StatusLine(std::string_view text) { Run().status.StatusWriteLn(Bounded(text
 
 std::string IntText(long long v) { return std::to_string(v); }
 
-std::string Num(double v) { return FormatNumber(v); }
+// Reals in messages; the special values by their names.
+std::string Num(double v) {
+  if (v == kPlusInf) return "+INF";
+  if (v == kMinusInf) return "-INF";
+  if (v == kNa) return "NA";
+  if (v == kUndf) return "UNDF";
+  if (v == kEps) return "EPS";
+  return FormatNumber(v);
+}
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 

@@ -95,12 +95,17 @@ std::string_view NextField(std::string_view* rest) {
 
 FieldParse ParseRealField(std::string_view text, double* value) {
   *value = 0;
-  char buf[kMaxTextLength + 1];
-  std::size_t n = std::min(text.size(), sizeof buf);
-  std::size_t k = 0;
-  if (n > 0 && text[0] == '+') k = 1;
+  // Fields come from lines of at most kMaxTextLength characters; a longer text is copied whole.
+  char local[kMaxTextLength + 1];
+  std::string heap;
+  char* buf = local;
+  if (text.size() > sizeof local) {
+    heap.resize(text.size());
+    buf = heap.data();
+  }
+  std::size_t k = !text.empty() && text[0] == '+' ? 1 : 0;
   std::size_t len = 0;
-  for (; k < n; ++k) buf[len++] = (text[k] == 'D' || text[k] == 'd') ? 'E' : text[k];
+  for (; k < text.size(); ++k) buf[len++] = (text[k] == 'D' || text[k] == 'd') ? 'E' : text[k];
   if (len == 0) return FieldParse::kNone;
   double v = 0;
   auto res = std::from_chars(buf, buf + len, v, std::chars_format::general);

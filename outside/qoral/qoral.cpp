@@ -2,7 +2,7 @@
 // what it needs (the OPTIONS block, the variable and equation lists, the objective's direction)
 // and writes the time, summary and results files as a script says. The script is named by the
 // environment variable QORAL_SCRIPT or by the option StandinScript of the OPTIONS block (which
-// the link passes through its `secret` option). Script format: outside/qoral/README.md.
+// the link passes through its `secret` option). Script format: outside/qoral/SCRIPT.md.
 #include <signal.h>
 #include <unistd.h>
 

@@ -27,8 +27,12 @@ const char* const kNotice =
     "=CQORAL is used under the terms of its own license.\n"
     "=C\n";
 
-// What setup reports for a model without Hessian rows; QORAL's stand-in prints nothing.
-const char* const kSetupLines = "--- Hessian information available\n";
+// What setup and the result reader report for a model without Hessian rows when QORAL's
+// stand-in prints nothing and leaves no files; `prefix` marks listing lines.
+std::string RunLines(const std::string& scr_dir, const std::string& prefix = "") {
+  return prefix + "--- Hessian information available\n" + prefix + "*** could not open file " + scr_dir +
+         "tim.scr\n" + prefix + "*** RC=2 No such file or directory\n";
+}
 
 TEST(RunSequence, WithoutArgumentSaysSoAndFails) {
   const auto r = RunProgram(Qorallink(), {});
@@ -74,9 +78,10 @@ TEST(RunSequence, WritesTheAuditRecordLogAndListing) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   const std::string audit = AuditLine();
-  EXPECT_EQ(ReadFile(run.spec.log_file), "\n" + audit + "\n\n" + kSetupLines);
+  EXPECT_EQ(ReadFile(run.spec.log_file), "\n" + audit + "\n\n" + RunLines(run.spec.scr_dir));
   // The placeholder status file is replaced, not appended to.
-  EXPECT_EQ(ReadFile(run.spec.status_file), "=0" + audit + "\n=C\n=C" + audit + "\n=C\n" + kNotice + "=C" + kSetupLines);
+  EXPECT_EQ(ReadFile(run.spec.status_file),
+            "=0" + audit + "\n=C\n=C" + audit + "\n=C\n" + kNotice + RunLines(run.spec.scr_dir, "=C"));
 }
 
 TEST(RunSequence, ConsoleLoggingAndAnExistingStatusFile) {
@@ -86,9 +91,10 @@ TEST(RunSequence, ConsoleLoggingAndAnExistingStatusFile) {
   const auto r = run.Launch();
   EXPECT_EQ(r.exit_code, 0);
   const std::string audit = AuditLine();
-  EXPECT_EQ(r.out, "\n" + audit + "\n\n" + kSetupLines);
+  EXPECT_EQ(r.out, "\n" + audit + "\n\n" + RunLines(run.spec.scr_dir));
   EXPECT_FALSE(test::Exists(run.spec.log_file));
-  EXPECT_EQ(ReadFile(run.spec.status_file), "earlier\n=0" + audit + "\n=C\n=C" + audit + "\n=C\n" + kNotice + "=C" + kSetupLines);
+  EXPECT_EQ(ReadFile(run.spec.status_file),
+            "earlier\n=0" + audit + "\n=C\n=C" + audit + "\n=C\n" + kNotice + RunLines(run.spec.scr_dir, "=C"));
 }
 
 TEST(RunSequence, StatusFileThatCannotBeOpenedEndsTheRunWithCodeZero) {
@@ -133,11 +139,12 @@ TEST(RunSequence, StandInProgramPreparesARun) {
   EXPECT_NE(ReadFile(dir.File("lstatus.scr")).find("SOLVER DID NOT"), std::string::npos);
   const auto r = RunProgram(Qorallink(), {dir.File("c.scr")});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(ReadFile(dir.File("qoral.log")), "\n" + AuditLine() + "\n\n" + kSetupLines);
+  EXPECT_EQ(ReadFile(dir.File("qoral.log")), "\n" + AuditLine() + "\n\n" + RunLines(dir.path()));
   EXPECT_EQ(ReadFile(dir.File("lstatus.scr")).rfind("=0LUVO/QORAL", 0), 0u);
 }
 
-// Without a solver run every variant reads the model and reports 13/13 with the initial values.
+// A QORAL that leaves no files: every variant reads the model and reports a solver failure without
+// a solution, with the run values not available.
 TEST(RunSequence, ReadsTheInstanceAndWritesTheSolutionFileInEveryVariant) {
   for (int format : {0, 1, 2, 3, 4, 5, 10, 2012, 100003}) {
     SCOPED_TRACE(format);
@@ -148,9 +155,12 @@ TEST(RunSequence, ReadsTheInstanceAndWritesTheSolutionFileInEveryVariant) {
     run.spec.obj_row = 2;
     const auto r = run.Start();
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(ReadFile(run.spec.log_file), "\n" + AuditLine() + "\n\n" + kSetupLines);
+    EXPECT_EQ(ReadFile(run.spec.log_file), "\n" + AuditLine() + "\n\n" + RunLines(run.spec.scr_dir));
     const luvo::SolutionFile sol = run.Solution();
-    const std::map<int, double> header = {{1, 13}, {2, 13}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {9, 1}};
+    std::map<int, double> header = {{1, 10}, {2, 12}, {3, kNa}, {4, kNa}, {5, kNa}, {6, 0}, {9, 1}};
+    // The LVX variant holds no record of a value that is not available.
+    if (format == 5)
+      for (int k : {3, 4, 5}) header.erase(k);
     EXPECT_EQ(sol.header, header);
     EXPECT_TRUE(sol.rows.empty());
     EXPECT_TRUE(sol.cols.empty());

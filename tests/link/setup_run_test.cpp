@@ -112,10 +112,11 @@ TEST(SetupRun, StartsQoralOnTheProblemFileWithItsOutputInTheLog) {
             "1 equnum\n2 varnum\n0 algfiletype\n0 nlcode\n0 nlcon\n0 maxsingle\n0 nlequs\n" +
                 run.dir.File("hessinst.scr") + "\n");
   EXPECT_NE(log.find("--- Hessian information available\n"), std::string::npos);
-  // Until QORAL's results are read, the solution file reports the statuses setup left.
+  // A QORAL that leaves no time file: solver failure without a solution.
+  EXPECT_NE(log.find("\n*** could not open file " + run.dir.File("tim.scr") + "\n"), std::string::npos) << log;
   const luvo::SolutionFile sol = run.Solution();
-  EXPECT_EQ(sol.header.at(1), 13);
-  EXPECT_EQ(sol.header.at(2), 13);
+  EXPECT_EQ(sol.header.at(1), 10);
+  EXPECT_EQ(sol.header.at(2), 12);
 }
 
 TEST(SetupRun, LogOptionFourCopiesQoralsOutputToLogAndConsole) {
@@ -136,8 +137,10 @@ TEST(SetupRun, InterruptDuringTheQoralRunEndsQoralNotTheLink) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(run.QoralRan());
   EXPECT_EQ(run.Log().find("QORAL went on"), std::string::npos) << run.Log();
+  // The link goes on to read the results QORAL left: none.
   const luvo::SolutionFile sol = run.Solution();
-  EXPECT_EQ(sol.header.at(1), 13);
+  EXPECT_EQ(sol.header.at(1), 10);
+  EXPECT_EQ(sol.header.at(2), 12);
   EXPECT_NE(ReadFile(run.spec.status_file).find("=0LUVO/QORAL"), std::string::npos);
 }
 
