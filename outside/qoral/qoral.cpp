@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "outside/qoral/qoralfiles.h"
+#include "outside/qoral/solve/qentry.h"
 
 namespace {
 
@@ -441,12 +442,8 @@ int main(int argc, char** argv) {
   if (script_path.empty()) script_path = Option(p, "standinscript");
   Script s;
   if (script_path.empty()) {
-    // Without a script nothing is solved: an internal error without a solution.
-    Log("*** qoral: no script given (QORAL_SCRIPT or StandinScript); nothing solved");
-    s.time.qorstatus = qoral::code::kInternal;
-    s.time.modelstatus = qoral::code::kNoSolution;
-    s.time.nodeopt = -3;
-    return RunScript(p, s);
+    // Without a script the problem is solved for real (outside/qoral/solve).
+    return qsolve::RunSolvingForm(argv[1]);
   }
   if (!ReadScript(script_path, &s)) {
     Log("*** qoral: cannot read script " + script_path);

@@ -1,0 +1,632 @@
+// Nonlinear models: the evaluation core shared by the Ipopt and Bonmin adapters, the Ipopt
+// local solver behind the LocalNlpSolver interface, and Bonmin's branch and bound.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "BonBonminSetup.hpp"
+#include "BonCbc.hpp"
+#include "BonTMINLP.hpp"
+#include "IpIpoptApplication.hpp"
+#include "IpTNLP.hpp"
+#include "qeval.h"
+#include "qsolve.h"
+
+namespace qsolve {
+
+extern CbcModel* g_bonminCbc;
+CbcModel* g_bonminCbc = nullptr;
+
+namespace {
+
+constexpr double kBig = 1e19;  // Ipopt's infinity
+
+double Clip(double v) { return std::max(-kBig, std::min(kBig, v)); }
+
+// Sizes, structures and evaluations of the problem as an NLP: minimise sense * objective over
+// the equations that enter the solves.
+class NlpCore {
+ public:
+  explicit NlpCore(const Problem& p) : p_(p), ev_(p) {
+    n_ = static_cast<int>(p.vars.size());
+    sense_ = p.minimize ? 1.0 : -1.0;
+    for (std::size_t i = 0; i < p.equs.size(); ++i)
+      if (p.InModel(p.equs[i])) rows_.push_back(static_cast<int>(i));
+    jacStart_.push_back(0);
+    for (int r : rows_) {
+      const Function& f = p.equs[static_cast<std::size_t>(r)].f;
+      for (int v : f.vars) {
+        jacRow_.push_back(static_cast<int>(jacStart_.size()) - 1);
+        jacCol_.push_back(v);
+      }
+      jacStart_.push_back(static_cast<int>(jacCol_.size()));
+    }
+    std::map<std::pair<int, int>, int> pos;
+    auto hessOf = [&](const Function& f) {
+      std::vector<int> idx;
+      const std::size_t m = f.nlVars.size();
+      for (std::size_t a = 0; a < m; ++a)
+        for (std::size_t b = 0; b <= a; ++b) {
+          int i = f.nlVars[a], j = f.nlVars[b];
+          auto key = std::make_pair(std::max(i, j), std::min(i, j));
+          auto it = pos.find(key);
+          if (it == pos.end()) {
+            it = pos.emplace(key, static_cast<int>(hessRow_.size())).first;
+            hessRow_.push_back(key.first);
+            hessCol_.push_back(key.second);
+          }
+          idx.push_back(it->second);
+        }
+      return idx;
+    };
+    objHess_ = hessOf(p.objective);
+    for (int r : rows_) rowHess_.push_back(hessOf(p.equs[static_cast<std::size_t>(r)].f));
+    grad_.assign(static_cast<std::size_t>(n_), 0.0);
+  }
+
+  int n() const { return n_; }
+  int m() const { return static_cast<int>(rows_.size()); }
+  int nnzJac() const { return static_cast<int>(jacCol_.size()); }
+  int nnzHess() const { return static_cast<int>(hessRow_.size()); }
+  const std::vector<int>& rows() const { return rows_; }
+  double sense() const { return sense_; }
+  const Problem& problem() const { return p_; }
+
+  void RowBounds(double* gl, double* gu) const {
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      const Equation& e = p_.equs[static_cast<std::size_t>(rows_[k])];
+      gl[k] = e.rel == Rel::Le ? -kBig : e.rhs;
+      gu[k] = e.rel == Rel::Ge ? kBig : e.rhs;
+    }
+  }
+
+  bool F(const double* x, double& f) {
+    if (!ev_.Value(p_.objective, x, f)) return false;
+    f *= sense_;
+    return true;
+  }
+  bool GradF(const double* x, double* g) {
+    std::fill(g, g + n_, 0.0);
+    double v = 0.0;
+    return ev_.Gradient(p_.objective, x, sense_, v, g);
+  }
+  bool G(const double* x, double* g) {
+    for (std::size_t k = 0; k < rows_.size(); ++k)
+      if (!ev_.Value(p_.equs[static_cast<std::size_t>(rows_[k])].f, x, g[k])) return false;
+    return true;
+  }
+  void JacStructure(int* irow, int* jcol) const {
+    std::copy(jacRow_.begin(), jacRow_.end(), irow);
+    std::copy(jacCol_.begin(), jacCol_.end(), jcol);
+  }
+  bool Jac(const double* x, double* values) {
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      const Function& f = p_.equs[static_cast<std::size_t>(rows_[k])].f;
+      for (int v : f.vars) grad_[static_cast<std::size_t>(v)] = 0.0;
+      double val = 0.0;
+      if (!ev_.Gradient(f, x, 1.0, val, grad_.data())) return false;
+      int at = jacStart_[k];
+      for (int v : f.vars) values[at++] = grad_[static_cast<std::size_t>(v)];
+    }
+    return true;
+  }
+  void HessStructure(int* irow, int* jcol) const {
+    std::copy(hessRow_.begin(), hessRow_.end(), irow);
+    std::copy(hessCol_.begin(), hessCol_.end(), jcol);
+  }
+  bool Hess(const double* x, double objFactor, const double* lambda, double* values) {
+    std::fill(values, values + nnzHess(), 0.0);
+    bool ok = Add(p_.objective, objHess_, x, objFactor * sense_, values);
+    for (std::size_t k = 0; k < rows_.size() && ok; ++k)
+      ok = Add(p_.equs[static_cast<std::size_t>(rows_[k])].f, rowHess_[k], x, lambda[k], values);
+    return ok;
+  }
+
+ private:
+  bool Add(const Function& f, const std::vector<int>& idx, const double* x, double w, double* values) {
+    if (f.nlVars.empty() || w == 0.0) return true;
+    tri_.assign(idx.size(), 0.0);
+    if (!ev_.Hessian(f, x, w, tri_.data())) return false;
+    for (std::size_t k = 0; k < idx.size(); ++k) values[idx[k]] += tri_[k];
+    return true;
+  }
+
+  const Problem& p_;
+  Evaluator ev_;
+  int n_ = 0;
+  double sense_ = 1.0;
+  std::vector<int> rows_, jacStart_, jacRow_, jacCol_, hessRow_, hessCol_;
+  std::vector<int> objHess_;
+  std::vector<std::vector<int>> rowHess_;
+  std::vector<double> grad_, tri_;
+};
+
+// Converts the solver's multipliers into the reported duals: the change of the objective per
+// unit increase of a row's right-hand side, and the reduced cost of a variable.
+void Duals(const NlpCore& core, const double* lambda, const double* zL, const double* zU,
+           std::vector<double>& equDual, std::vector<double>& varDual) {
+  const Problem& p = core.problem();
+  equDual.assign(p.equs.size(), 0.0);
+  varDual.assign(p.vars.size(), 0.0);
+  for (int k = 0; k < core.m(); ++k)
+    equDual[static_cast<std::size_t>(core.rows()[static_cast<std::size_t>(k)])] = -core.sense() * lambda[k];
+  for (int j = 0; j < core.n(); ++j) varDual[static_cast<std::size_t>(j)] = core.sense() * (zL[j] - zU[j]);
+}
+
+class IpoptNlp : public Ipopt::TNLP {
+ public:
+  IpoptNlp(NlpCore& core, const LocalRequest& req, LocalResult& res)
+      : core_(core), req_(req), res_(res), deadline_(Now() + req.timeLimit) {}
+
+  bool get_nlp_info(Ipopt::Index& n, Ipopt::Index& m, Ipopt::Index& nnz_jac_g, Ipopt::Index& nnz_h_lag,
+                    IndexStyleEnum& index_style) override {
+    n = core_.n();
+    m = core_.m();
+    nnz_jac_g = core_.nnzJac();
+    nnz_h_lag = core_.nnzHess();
+    index_style = C_STYLE;
+    return true;
+  }
+  bool get_bounds_info(Ipopt::Index n, Ipopt::Number* x_l, Ipopt::Number* x_u, Ipopt::Index,
+                       Ipopt::Number* g_l, Ipopt::Number* g_u) override {
+    for (int j = 0; j < n; ++j) {
+      x_l[j] = Clip(req_.lower[static_cast<std::size_t>(j)]);
+      x_u[j] = Clip(req_.upper[static_cast<std::size_t>(j)]);
+    }
+    core_.RowBounds(g_l, g_u);
+    return true;
+  }
+  bool get_starting_point(Ipopt::Index n, bool, Ipopt::Number* x, bool, Ipopt::Number*, Ipopt::Number*,
+                          Ipopt::Index, bool, Ipopt::Number*) override {
+    for (int j = 0; j < n; ++j) x[j] = req_.start[static_cast<std::size_t>(j)];
+    return true;
+  }
+  bool eval_f(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Number& f) override { return core_.F(x, f); }
+  bool eval_grad_f(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Number* g) override {
+    return core_.GradF(x, g);
+  }
+  bool eval_g(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Index, Ipopt::Number* g) override {
+    return core_.G(x, g);
+  }
+  bool eval_jac_g(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Index, Ipopt::Index, Ipopt::Index* iRow,
+                  Ipopt::Index* jCol, Ipopt::Number* values) override {
+    if (!values) {
+      core_.JacStructure(iRow, jCol);
+      return true;
+    }
+    return core_.Jac(x, values);
+  }
+  bool eval_h(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Number obj_factor, Ipopt::Index,
+              const Ipopt::Number* lambda, bool, Ipopt::Index, Ipopt::Index* iRow, Ipopt::Index* jCol,
+              Ipopt::Number* values) override {
+    if (!values) {
+      core_.HessStructure(iRow, jCol);
+      return true;
+    }
+    return core_.Hess(x, obj_factor, lambda, values);
+  }
+  bool intermediate_callback(Ipopt::AlgorithmMode, Ipopt::Index iter, Ipopt::Number, Ipopt::Number,
+                             Ipopt::Number, Ipopt::Number, Ipopt::Number, Ipopt::Number, Ipopt::Number,
+                             Ipopt::Number, Ipopt::Index, const Ipopt::IpoptData*,
+                             Ipopt::IpoptCalculatedQuantities*) override {
+    res_.iterations = iter;
+    // The time limit counts elapsed time, which Ipopt's own limit does not.
+    if (Now() > deadline_) timeUp_ = true;
+    if (g_timeUp) timeUp_ = true;
+    return g_interrupted == 0 && !timeUp_;
+  }
+  void finalize_solution(Ipopt::SolverReturn status, Ipopt::Index n, const Ipopt::Number* x,
+                         const Ipopt::Number* z_L, const Ipopt::Number* z_U, Ipopt::Index, const Ipopt::Number*,
+                         const Ipopt::Number* lambda, Ipopt::Number obj_value, const Ipopt::IpoptData*,
+                         Ipopt::IpoptCalculatedQuantities*) override {
+    res_.x.assign(x, x + n);
+    res_.obj = core_.sense() * obj_value;
+    Duals(core_, lambda, z_L, z_U, res_.equDual, res_.varDual);
+    switch (status) {
+      case Ipopt::SUCCESS:
+      case Ipopt::STOP_AT_ACCEPTABLE_POINT: res_.status = LocalStatus::Optimal; break;
+      case Ipopt::LOCAL_INFEASIBILITY: res_.status = LocalStatus::Infeasible; break;
+      case Ipopt::MAXITER_EXCEEDED:
+      case Ipopt::CPUTIME_EXCEEDED: res_.status = LocalStatus::Limit; break;
+      case Ipopt::USER_REQUESTED_STOP:
+        res_.status = timeUp_ ? LocalStatus::Limit : LocalStatus::Interrupted;
+        break;
+      default: res_.status = LocalStatus::Failed; break;
+    }
+  }
+
+ private:
+  NlpCore& core_;
+  const LocalRequest& req_;
+  LocalResult& res_;
+  double deadline_;
+  bool timeUp_ = false;
+};
+
+class IpoptLocal : public LocalNlpSolver {
+ public:
+  LocalResult Solve(const Problem& p, const LocalRequest& req) override {
+    LocalResult res;
+    try {
+      NlpCore core(p);
+      Ipopt::SmartPtr<Ipopt::IpoptApplication> app = IpoptApplicationFactory();
+      app->RethrowNonIpoptException(false);
+      // No options file: an ipopt.opt in the working directory must not change a run.
+      if (app->Initialize("") != Ipopt::Solve_Succeeded) return res;
+      app->Options()->SetStringValue("sb", "yes");
+      app->Options()->SetIntegerValue("print_level", 0);
+      app->Options()->SetNumericValue("max_cpu_time", std::max(0.01, req.timeLimit));
+      if (req.iterLimit > 0) app->Options()->SetIntegerValue("max_iter", static_cast<int>(req.iterLimit));
+      app->Options()->SetStringValue("hessian_approximation", "exact");
+      app->Options()->SetStringValue("mu_strategy", "adaptive");
+      // Points are judged by their plain violation (1e-6); Ipopt's default allows 1e-4 and lets
+      // variables pass their bounds by a relative 1e-8, which shows in defined variables.
+      app->Options()->SetNumericValue("constr_viol_tol", 1e-9);
+      app->Options()->SetNumericValue("bound_relax_factor", 1e-10);
+      Ipopt::SmartPtr<Ipopt::TNLP> nlp = new IpoptNlp(core, req, res);
+      app->OptimizeTNLP(nlp);
+    } catch (...) {
+      res.status = LocalStatus::Failed;
+    }
+    return res;
+  }
+};
+
+// Bonmin's view of the problem: the same evaluations plus variable types and priorities.
+class Minlp : public Bonmin::TMINLP {
+ public:
+  Minlp(NlpCore& core, const Settings& s) : core_(core), s_(s) {
+    const Problem& p = core.problem();
+    if (s.usePriorities) {
+      std::vector<double> vals;
+      for (const Variable& v : p.vars) vals.push_back(v.priority);
+      std::vector<double> sorted = vals;
+      std::sort(sorted.begin(), sorted.end(), std::greater<double>());
+      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+      if (sorted.size() > 1) {
+        prio_.resize(vals.size());
+        for (std::size_t k = 0; k < vals.size(); ++k)
+          prio_[k] = 1 + static_cast<int>(std::find(sorted.begin(), sorted.end(), vals[k]) - sorted.begin());
+        branch_.size = static_cast<int>(vals.size());
+        branch_.priorities = prio_.data();
+      }
+    }
+  }
+  ~Minlp() override {
+    branch_.priorities = nullptr;
+    branch_.size = 0;
+  }
+
+  bool get_variables_types(Ipopt::Index n, VariableType* t) override {
+    const Problem& p = core_.problem();
+    for (int j = 0; j < n; ++j) {
+      VarKind k = p.vars[static_cast<std::size_t>(j)].kind;
+      t[j] = k == VarKind::Binary ? BINARY : k == VarKind::Integer ? INTEGER : CONTINUOUS;
+    }
+    return true;
+  }
+  bool get_variables_linearity(Ipopt::Index n, Ipopt::TNLP::LinearityType* t) override {
+    std::vector<char> nl(static_cast<std::size_t>(n), 0);
+    const Problem& p = core_.problem();
+    for (int v : p.objective.nlVars) nl[static_cast<std::size_t>(v)] = 1;
+    for (int r : core_.rows())
+      for (int v : p.equs[static_cast<std::size_t>(r)].f.nlVars) nl[static_cast<std::size_t>(v)] = 1;
+    for (int j = 0; j < n; ++j) t[j] = nl[static_cast<std::size_t>(j)] ? Ipopt::TNLP::NON_LINEAR : Ipopt::TNLP::LINEAR;
+    return true;
+  }
+  bool get_constraints_linearity(Ipopt::Index m, Ipopt::TNLP::LinearityType* t) override {
+    const Problem& p = core_.problem();
+    for (int k = 0; k < m; ++k)
+      t[k] = p.equs[static_cast<std::size_t>(core_.rows()[static_cast<std::size_t>(k)])].f.linear
+                 ? Ipopt::TNLP::LINEAR
+                 : Ipopt::TNLP::NON_LINEAR;
+    return true;
+  }
+  bool get_nlp_info(Ipopt::Index& n, Ipopt::Index& m, Ipopt::Index& nnz_jac_g, Ipopt::Index& nnz_h_lag,
+                    Ipopt::TNLP::IndexStyleEnum& index_style) override {
+    n = core_.n();
+    m = core_.m();
+    nnz_jac_g = core_.nnzJac();
+    nnz_h_lag = core_.nnzHess();
+    index_style = Ipopt::TNLP::C_STYLE;
+    return true;
+  }
+  bool get_bounds_info(Ipopt::Index n, Ipopt::Number* x_l, Ipopt::Number* x_u, Ipopt::Index, Ipopt::Number* g_l,
+                       Ipopt::Number* g_u) override {
+    const Problem& p = core_.problem();
+    for (int j = 0; j < n; ++j) {
+      x_l[j] = Clip(p.vars[static_cast<std::size_t>(j)].lower);
+      x_u[j] = Clip(p.vars[static_cast<std::size_t>(j)].upper);
+    }
+    core_.RowBounds(g_l, g_u);
+    return true;
+  }
+  bool get_starting_point(Ipopt::Index n, bool, Ipopt::Number* x, bool, Ipopt::Number*, Ipopt::Number*,
+                          Ipopt::Index, bool, Ipopt::Number*) override {
+    const Problem& p = core_.problem();
+    for (int j = 0; j < n; ++j) {
+      const Variable& v = p.vars[static_cast<std::size_t>(j)];
+      x[j] = std::min(std::max(s_.noStart ? 0.0 : v.start, v.lower), v.upper);
+    }
+    return true;
+  }
+  bool eval_f(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Number& f) override { return core_.F(x, f); }
+  bool eval_grad_f(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Number* g) override {
+    return core_.GradF(x, g);
+  }
+  bool eval_g(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Index, Ipopt::Number* g) override {
+    return core_.G(x, g);
+  }
+  bool eval_jac_g(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Index, Ipopt::Index, Ipopt::Index* iRow,
+                  Ipopt::Index* jCol, Ipopt::Number* values) override {
+    if (!values) {
+      core_.JacStructure(iRow, jCol);
+      return true;
+    }
+    return core_.Jac(x, values);
+  }
+  bool eval_h(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Number obj_factor, Ipopt::Index,
+              const Ipopt::Number* lambda, bool, Ipopt::Index, Ipopt::Index* iRow, Ipopt::Index* jCol,
+              Ipopt::Number* values) override {
+    if (!values) {
+      core_.HessStructure(iRow, jCol);
+      return true;
+    }
+    return core_.Hess(x, obj_factor, lambda, values);
+  }
+  void finalize_solution(TMINLP::SolverReturn status, Ipopt::Index n, const Ipopt::Number* x,
+                         Ipopt::Number obj_value) override {
+    finalStatus = status;
+    if (x) final.assign(x, x + n);
+    finalObj = core_.sense() * obj_value;
+  }
+  const BranchingInfo* branchingInfo() const override { return &branch_; }
+  const SosInfo* sosConstraints() const override { return nullptr; }
+
+  TMINLP::SolverReturn finalStatus = MINLP_ERROR;
+  std::vector<double> final;
+  double finalObj = 0.0;
+
+ private:
+  NlpCore& core_;
+  const Settings& s_;
+  std::vector<int> prio_;
+  BranchingInfo branch_;
+};
+
+Point MakePoint(const Problem& p, const std::vector<double>& x) {
+  Point pt;
+  pt.x = x;
+  ObjectiveAt(p, pt.x, pt.obj);
+  return pt;
+}
+
+LocalRequest BaseRequest(const Problem& p, const Settings& s) {
+  LocalRequest req;
+  for (const Variable& v : p.vars) {
+    req.lower.push_back(v.lower);
+    req.upper.push_back(v.upper);
+    req.start.push_back(std::min(std::max(s.noStart ? 0.0 : v.start, v.lower), v.upper));
+  }
+  req.iterLimit = s.iterLimit;
+  return req;
+}
+
+// Largest violation of a row or bound at x.
+double Violation(const Problem& p, const std::vector<double>& x) {
+  Evaluator ev(p);
+  double worst = 0.0;
+  for (std::size_t j = 0; j < p.vars.size(); ++j) {
+    const Variable& v = p.vars[j];
+    worst = std::max({worst, v.lower - x[j], x[j] - v.upper});
+    if (v.kind != VarKind::Continuous) worst = std::max(worst, std::fabs(x[j] - std::round(x[j])));
+  }
+  for (const Equation& e : p.equs) {
+    if (!p.InModel(e)) continue;
+    double g = 0.0;
+    if (!ev.Value(e.f, x.data(), g)) return kInf;
+    // Relative to the row's size: its right-hand side or the magnitude of its affine terms
+    // (a row that defines a variable of size 1e5 cannot be met to 1e-6 absolutely).
+    double terms = 0.0;
+    for (std::size_t k = 0; k < e.f.linVars.size(); ++k)
+      terms += std::fabs(e.f.linCoefs[k] * x[static_cast<std::size_t>(e.f.linVars[k])]);
+    double scale = std::max({1.0, std::fabs(e.rhs), terms});
+    if (std::getenv("QS_DBG") && std::fabs(g - e.rhs) > 1e-7 && e.rel == Rel::Eq) std::fprintf(stderr, "row %s g %.17g rhs %g\n", e.name.c_str(), g, e.rhs);
+    if (e.rel != Rel::Le) worst = std::max(worst, (e.rhs - g) / scale);
+    if (e.rel != Rel::Ge) worst = std::max(worst, (g - e.rhs) / scale);
+  }
+  return worst;
+}
+
+bool Better(const Problem& p, double a, double b) { return p.minimize ? a < b : a > b; }
+
+}  // namespace
+
+std::unique_ptr<LocalNlpSolver> MakeIpoptLocalSolver() { return std::make_unique<IpoptLocal>(); }
+
+constexpr double kFeasTol = 1e-6;
+
+Outcome SolveContinuous(const Problem& p, const Settings& s, LocalNlpSolver& local, bool convex) {
+  const double t0 = Now();
+  Outcome out;
+  out.solver = "Ipopt";
+  out.bound = p.minimize ? -kInf : kInf;
+  LocalRequest req = BaseRequest(p, s);
+  // A convex model needs one solve; otherwise further starts, random within the bounds (or
+  // around the given point where a bound is missing), while time remains.
+  const int tries = convex ? 1 : std::max(1, s.localSolves);
+  unsigned long long rng = 88172645463325252ULL + static_cast<unsigned long long>(s.seed);
+  auto uniform = [&rng]() {
+    rng ^= rng << 13;
+    rng ^= rng >> 7;
+    rng ^= rng << 17;
+    return static_cast<double>(rng >> 11) / 9007199254740992.0;
+  };
+  bool limit = false, anyInfeasible = false;
+  LocalResult best;
+  bool have = false;
+  for (int t = 0; t < tries; ++t) {
+    double left = s.timeLimit - (Now() - t0);
+    if (left <= 0.0 || StopRequested()) {
+      limit = true;
+      break;
+    }
+    req.timeLimit = t == 0 && tries > 1 ? std::max(0.01, 0.6 * left) : left;
+    if (t > 0) {
+      for (std::size_t j = 0; j < p.vars.size(); ++j) {
+        double lo = p.vars[j].lower, up = p.vars[j].upper;
+        double c = req.start[j];
+        double l2 = std::isfinite(lo) ? lo : c - 10.0 - std::fabs(c);
+        double u2 = std::isfinite(up) ? up : c + 10.0 + std::fabs(c);
+        if (std::isfinite(lo) && !std::isfinite(up)) u2 = std::max(lo, c) + 10.0 + std::fabs(c);
+        if (!std::isfinite(lo) && std::isfinite(up)) l2 = std::min(up, c) - 10.0 - std::fabs(c);
+        req.start[j] = l2 + (u2 - l2) * uniform();
+      }
+    }
+    LocalResult r = local.Solve(p, req);
+    out.iterations += r.iterations;
+    if (r.status == LocalStatus::Interrupted) limit = true;
+    if (r.status == LocalStatus::Limit) limit = true;
+    if (r.status == LocalStatus::Infeasible) anyInfeasible = true;
+    if (r.x.empty() || Violation(p, r.x) > kFeasTol) continue;
+    double obj = 0.0;
+    if (!ObjectiveAt(p, r.x, obj)) continue;
+    r.obj = obj;
+    if (!have || Better(p, obj, best.obj)) {
+      best = std::move(r);
+      have = true;
+    }
+    if (convex && best.status == LocalStatus::Optimal) break;
+  }
+  (void)anyInfeasible;  // a local solver's infeasibility proves nothing
+  if (have) {
+    out.solutions.push_back(MakePoint(p, best.x));
+    out.nodeopt = -1;
+    out.hasDuals = s.marginals;
+    out.equDual = best.equDual;
+    out.varDual = best.varDual;
+    if (convex && best.status == LocalStatus::Optimal) {
+      out.modelstatus = kModelOptimal;
+      out.bound = out.solutions[0].obj;
+    } else {
+      out.modelstatus = kModelFeasible;
+    }
+  } else {
+    out.modelstatus = kModelNoSolution;
+  }
+  out.qorstatus = g_interrupted ? kQorInterrupt : (limit && !(convex && have)) ? kQorTimeLimit : kQorNormal;
+  if (limit && s.iterLimit > 0 && Now() - t0 < 0.99 * s.timeLimit && !g_interrupted)
+    out.qorstatus = kQorIterationLimit;
+  return out;
+}
+
+Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local, bool convex) {
+  const double t0 = Now();
+  Outcome out;
+  out.solver = "Bonmin B-BB";
+  out.bound = p.minimize ? -kInf : kInf;
+  NlpCore core(p);
+  Ipopt::SmartPtr<Minlp> minlp = new Minlp(core, s);
+  double bonminBound = 0.0;
+  Bonmin::Bab::MipStatuses status = Bonmin::Bab::NoSolutionKnown;
+  std::vector<double> x;
+  try {
+    Bonmin::BonminSetup bonmin;
+    bonmin.initializeOptionsAndJournalist();
+    // Options come from here only: reading an empty options string marks the options as read,
+    // so that a bonmin.opt in the working directory is never looked at.
+    bonmin.readOptionsString("");
+    auto opts = bonmin.options();
+    opts->SetStringValue("bonmin.algorithm", "B-BB");
+    opts->SetNumericValue("bonmin.time_limit", std::max(0.5, s.timeLimit - (Now() - t0)));
+    if (s.nodeLimit > 0) opts->SetIntegerValue("bonmin.node_limit", static_cast<int>(std::min<long>(s.nodeLimit, 2000000000L)));
+    opts->SetNumericValue("bonmin.allowable_gap", s.optca);
+    opts->SetNumericValue("bonmin.allowable_fraction_gap", s.optcr);
+    opts->SetIntegerValue("bonmin.bb_log_level", 0);
+    opts->SetIntegerValue("bonmin.nlp_log_level", 0);
+    opts->SetIntegerValue("print_level", 0);
+    opts->SetStringValue("sb", "yes");
+    opts->SetStringValue("bonmin.nlp_failure_behavior", "fathom");
+    // Heuristics that find integer points early, so that a time limit leaves a point.
+    opts->SetStringValue("bonmin.heuristic_dive_fractional", "yes");
+    opts->SetStringValue("bonmin.heuristic_feasibility_pump", "yes");
+    if (!convex) {
+      opts->SetIntegerValue("bonmin.num_resolve_at_root", 3);
+      opts->SetIntegerValue("bonmin.num_retry_unsolved_random_point", 3);
+    }
+    if (s.iterLimit > 0) opts->SetIntegerValue("max_iter", static_cast<int>(s.iterLimit));
+    bonmin.initialize(Ipopt::GetRawPtr(minlp));
+    Bonmin::Bab bb;
+    g_bonminCbc = &bb.model();
+    bb(bonmin);
+    g_bonminCbc = nullptr;
+    status = bb.mipStatus();
+    if (bb.bestSolution()) x.assign(bb.bestSolution(), bb.bestSolution() + p.vars.size());
+    bonminBound = core.sense() * bb.bestBound();
+    out.nodes = bb.numNodes();
+    out.iterations = bb.iterationCount();
+  } catch (...) {
+    g_bonminCbc = nullptr;
+    out.notes.push_back("Bonmin stopped with an error.");
+  }
+  const bool timeUp = g_timeUp || Now() - t0 >= 0.98 * s.timeLimit;
+  if (status == Bonmin::Bab::ProvenInfeasible && convex && !StopRequested()) {
+    // Only a convex model's infeasibility is proven by branch and bound over local solves.
+    out.qorstatus = kQorNormal;
+    out.modelstatus = kModelInfeasible;
+    return out;
+  }
+  if (!x.empty()) {
+    // A local solve with the integer variables fixed at the solution's values, through the
+    // local-solver interface: it polishes the point to the feasibility tolerance (Bonmin's
+    // node solves stop at a looser one) and gives the duals.
+    LocalRequest req = BaseRequest(p, s);
+    for (std::size_t j = 0; j < p.vars.size(); ++j) {
+      req.start[j] = x[j];
+      if (p.vars[j].kind != VarKind::Continuous) req.lower[j] = req.upper[j] = std::round(x[j]);
+    }
+    req.timeLimit = std::max(1.0, std::min(10.0, s.timeLimit - (Now() - t0)));
+    LocalResult r = local.Solve(p, req);
+    double objBonmin = 0.0, objLocal = 0.0;
+    const bool bonminOk = Violation(p, x) <= kFeasTol && ObjectiveAt(p, x, objBonmin);
+    const double slack = (p.minimize ? 1 : -1) * 1e-6 * std::max(1.0, std::fabs(objBonmin));
+    const bool localOk = !r.x.empty() && Violation(p, r.x) <= kFeasTol && ObjectiveAt(p, r.x, objLocal) &&
+                         r.status == LocalStatus::Optimal;
+    if (localOk && (!bonminOk || !Better(p, objBonmin + slack, objLocal))) {
+      x = r.x;
+      out.hasDuals = s.marginals;
+      out.equDual = r.equDual;
+      out.varDual = r.varDual;
+    } else if (!bonminOk) {
+      x.clear();
+    }
+  }
+  if (!x.empty()) {
+    out.solutions.push_back(MakePoint(p, x));
+    out.nodeopt = 0;
+    out.modelstatus =
+        (status == Bonmin::Bab::FeasibleOptimal && convex && !StopRequested()) ? kModelOptimal : kModelFeasible;
+    if (convex) {
+      out.bound = bonminBound;
+      // Branch and bound over local solves is exact only up to the local solver's accuracy:
+      // a proven optimum whose bound agrees with the polished objective within 1e-6 relative
+      // is reported with the objective as its bound.
+      const double obj = out.solutions.front().obj;
+      if (out.modelstatus == kModelOptimal && std::fabs(obj - bonminBound) <= 1e-6 * std::max(1.0, std::fabs(obj)))
+        out.bound = obj;
+    }
+    if (out.modelstatus == kModelOptimal && !g_interrupted) {
+      out.qorstatus = kQorNormal;
+      return out;
+    }
+  } else {
+    out.modelstatus = kModelNoSolution;
+  }
+  out.qorstatus = g_interrupted ? kQorInterrupt
+                  : timeUp      ? kQorTimeLimit
+                  : (s.nodeLimit > 0 && out.nodes >= s.nodeLimit) ? kQorIterationLimit
+                                                                   : kQorNormal;
+  return out;
+}
+
+}  // namespace qsolve

@@ -1,0 +1,136 @@
+// Solving a parsed problem: settings taken from the OPTIONS block, the outcome handed to the
+// result files, and the one interface through which every local NLP solve runs.
+#pragma once
+
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qproblem.h"
+
+namespace qsolve {
+
+// QORAL's outcome codes as the time file carries them.
+enum QorStatus : int {
+  kQorNormal = 1,
+  kQorIterationLimit = 3,
+  kQorTimeLimit = 4,
+  kQorInterrupt = 6,
+  kQorError = 7,
+  kQorSyntax = 10,
+};
+enum ModelStatus : int {
+  kModelOptimal = 1,     // proven optimal (within the gap tolerances)
+  kModelInfeasible = 2,  // proven infeasible
+  kModelUnbounded = 3,   // proven unbounded
+  kModelFeasible = 4,    // a feasible point, optimality not proven
+  kModelNoSolution = 5,  // nothing found
+};
+
+struct Settings {
+  double timeLimit = 1000.0;  // ResLim
+  long nodeLimit = 0;         // NodeLim, 0: none
+  long iterLimit = 0;         // LocalIterLimit, 0: none
+  double optca = 1e-9;
+  double optcr = 1e-4;
+  int poolSize = 10;
+  int compIIS = 0;
+  bool usePriorities = true;
+  bool marginals = true;
+  bool noStart = false;
+  int localSolves = 5;  // starting points tried for nonconvex continuous models
+  int seed = 0;
+};
+
+Settings ReadSettings(const Problem& p);
+
+struct Point {
+  std::vector<double> x;  // per problem variable
+  double obj = 0.0;
+};
+
+struct IisEntry {
+  int index = 0;  // equation or variable index of the problem
+  int kind = 0;   // 1 lower, 2 upper, 3 both
+};
+
+struct Outcome {
+  int qorstatus = kQorError;
+  int modelstatus = kModelNoSolution;
+  double bound = std::numeric_limits<double>::quiet_NaN();  // best proven bound; NaN, -inf
+                                  // (minimize) or +inf (maximize) when none
+  std::vector<Point> solutions;   // best first
+  bool hasDuals = false;
+  std::vector<double> varDual;    // per problem variable: reduced cost (change of the objective
+                                  // per unit increase of the variable's active bound)
+  std::vector<double> equDual;    // per problem equation: change of the objective per unit
+                                  // increase of the right-hand side (0 for rows not solved)
+  std::vector<double> ray;        // unbounded direction per variable, empty when none
+  bool hasIis = false;
+  std::vector<IisEntry> iisEqus, iisVars;
+  long iterations = 0;
+  long nodes = 0;
+  int nodeopt = -3;
+  std::string solver;             // which solver gave the result
+  std::vector<std::string> notes; // lines for the summary
+};
+
+// Set from a signal handler; every solver polls it.
+extern std::atomic<int> g_interrupted;
+// Set by the watchdog when the elapsed time passes the time limit (the solvers' own limits
+// count processor time, which falls behind on a busy machine).
+extern std::atomic<int> g_timeUp;
+// Asks the running branch and bound (Cbc's, also inside Bonmin) to stop at its next check.
+void StopSolvers();
+inline bool StopRequested() { return g_interrupted != 0 || g_timeUp != 0; }
+
+// ---- One interface for local NLP solves ------------------------------------------------
+
+struct LocalRequest {
+  std::vector<double> lower, upper;  // per variable (fixings are expressed here)
+  std::vector<double> start;
+  double timeLimit = 0.0;            // seconds, > 0
+  long iterLimit = 0;                // 0: solver default
+};
+
+enum class LocalStatus { Optimal, Infeasible, Limit, Interrupted, Failed };
+
+struct LocalResult {
+  LocalStatus status = LocalStatus::Failed;
+  std::vector<double> x;
+  double obj = 0.0;
+  std::vector<double> equDual;  // per problem equation, sign as in Outcome
+  std::vector<double> varDual;  // per variable, sign as in Outcome
+  long iterations = 0;
+};
+
+class LocalNlpSolver {
+ public:
+  virtual ~LocalNlpSolver() = default;
+  virtual LocalResult Solve(const Problem& p, const LocalRequest& req) = 0;
+};
+
+// The stand-in's own local solver (Ipopt with exact Hessians).
+std::unique_ptr<LocalNlpSolver> MakeIpoptLocalSolver();
+
+// ---- Solvers by model class ---------------------------------------------------------------
+
+Outcome SolveLinear(const Problem& p, const Settings& s);               // Clp or Cbc
+Outcome SolveContinuous(const Problem& p, const Settings& s, LocalNlpSolver& local, bool convex);
+Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local, bool convex);
+
+// Whether the problem's nonlinear parts are declared convex by equation classes (see README).
+bool DeclaredConvex(const Problem& p, std::string* why);
+bool AllLinear(const Problem& p);
+
+// Classify and solve.
+Outcome Solve(const Problem& p, const Settings& s);
+
+// Objective value at x (false on a domain error).
+bool ObjectiveAt(const Problem& p, const std::vector<double>& x, double& obj);
+
+double Now();  // seconds on a steady clock
+
+}  // namespace qsolve

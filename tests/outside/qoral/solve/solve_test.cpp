@@ -1,0 +1,332 @@
+// Solves of small hand-written problem files, with results worked out by hand: LP duals and
+// their sign, MILP, infeasibility with an IIS, an unbounded ray, convex and nonconvex NLPs and
+// MINLPs, the time limit, and the result files of a whole run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "qentry.h"
+#include "qproblem.h"
+#include "qsolve.h"
+
+namespace {
+
+using qsolve::Outcome;
+using qsolve::Problem;
+
+Problem Read(const std::string& text) {
+  Problem p;
+  qsolve::ParseError err;
+  EXPECT_TRUE(qsolve::ParseProblem(text, p, err)) << err.Text();
+  return p;
+}
+
+Outcome SolveText(const std::string& text) {
+  Problem p = Read(text);
+  return qsolve::Solve(p, qsolve::ReadSettings(p));
+}
+
+// min 3 x1 + 2 x2 (through x3) s.t. x1 + x2 >= 2, x1 - x2 <= 1, x >= 0: x = (0, 2), objective 4.
+// Raising the rhs of e1 by one costs 2; raising e3's rhs lowers x3 by one; x1's reduced cost is
+// 3 - 2 = 1.
+const char* const kLp =
+    "VARIABLES  x1,x2,x3;\nPOSITIVE_VARIABLES  x1,x2;\nEQUATIONS  e1,e2,e3;\n"
+    "e1:    x1 + x2 >= 2;\ne2:    x1 - x2 <= 1;\ne3:    3*x1 + 2*x2 - x3 == 0;\n";
+
+TEST(LinearSolve, OptimalWithDualsAsObjectiveChangePerUnitOfRhs) {
+  Outcome o = SolveText(std::string(kLp) + "OBJ: minimize x3;\n");
+  ASSERT_EQ(o.modelstatus, qsolve::kModelOptimal);
+  EXPECT_EQ(o.qorstatus, qsolve::kQorNormal);
+  EXPECT_EQ(o.solver, "Clp");
+  ASSERT_EQ(o.solutions.size(), 1u);
+  EXPECT_NEAR(o.solutions[0].obj, 4.0, 1e-9);
+  EXPECT_NEAR(o.bound, 4.0, 1e-9);
+  EXPECT_NEAR(o.solutions[0].x[1], 2.0, 1e-9);
+  ASSERT_TRUE(o.hasDuals);
+  EXPECT_NEAR(o.equDual[0], 2.0, 1e-9);
+  EXPECT_NEAR(o.equDual[1], 0.0, 1e-9);
+  EXPECT_NEAR(o.equDual[2], -1.0, 1e-9);
+  EXPECT_NEAR(o.varDual[0], 1.0, 1e-9);
+  EXPECT_NEAR(o.varDual[1], 0.0, 1e-9);
+}
+
+TEST(LinearSolve, MaximisingKeepsTheConvention) {
+  // max -x3 has the optimum -4; raising e1's rhs lowers it by 2.
+  Outcome o = SolveText(std::string(kLp) + "OBJ: maximize -x3;\n");
+  ASSERT_EQ(o.modelstatus, qsolve::kModelOptimal);
+  EXPECT_NEAR(o.solutions[0].obj, -4.0, 1e-9);
+  EXPECT_NEAR(o.equDual[0], -2.0, 1e-9);
+  EXPECT_NEAR(o.equDual[2], 1.0, 1e-9);
+  EXPECT_NEAR(o.varDual[0], -1.0, 1e-9);
+}
+
+TEST(LinearSolve, IntegerModelThroughBranchAndBound) {
+  // max 5 b1 + 4 b2 + 3 b3 + i4 s.t. 2 b1 + 3 b2 + b3 + 2 i4 <= 5, i4 in 0..3:
+  // b1 + b3 (weight 3, value 8) plus i4 = 1 (weight 2, value 1) gives 9; b1 + b2 (weight 5)
+  // gives 9 too, b2 + b3 + i4 = 8; the optimum is 9.
+  Outcome o = SolveText(
+      "BINARY_VARIABLES  b1,b2,b3;\nINTEGER_VARIABLES  i4;\nLOWER_BOUNDS{\ni4: 0;\n}\nUPPER_BOUNDS{\ni4: 3;\n}\n"
+      "EQUATIONS  e1;\ne1:    2*b1 + 3*b2 + b3 + 2*i4 <= 5;\nOBJ: maximize 5*b1 + 4*b2 + 3*b3 + i4;\n");
+  ASSERT_EQ(o.modelstatus, qsolve::kModelOptimal);
+  EXPECT_EQ(o.solver, "Cbc");
+  EXPECT_NEAR(o.solutions[0].obj, 9.0, 1e-9);
+  EXPECT_NEAR(o.bound, 9.0, 1e-6);
+  for (double v : o.solutions[0].x) EXPECT_NEAR(v, std::round(v), 1e-9);
+}
+
+TEST(LinearSolve, InfeasibleWithIisFromTheDeletionFilter) {
+  // x1 + x2 >= 5 cannot hold with the row x1 <= 1 and the bound x2 <= 2; e3 and x3 play no part.
+  Outcome o = SolveText(
+      "OPTIONS{\nCompIIS: 1;\n}\nVARIABLES  x1,x2,x3;\nPOSITIVE_VARIABLES  x1,x2,x3;\nUPPER_BOUNDS{\nx2: 2;\nx3: 4;\n}\n"
+      "EQUATIONS  e1,e2,e3;\ne1:    x1 + x2 >= 5;\ne2:    x1 <= 1;\ne3:    x3 + x1 >= 0.5;\n"
+      "OBJ: minimize x3;\n");
+  ASSERT_EQ(o.modelstatus, qsolve::kModelInfeasible);
+  ASSERT_TRUE(o.hasIis);
+  ASSERT_EQ(o.iisEqus.size(), 2u);
+  EXPECT_EQ(o.iisEqus[0].index, 0);
+  EXPECT_EQ(o.iisEqus[0].kind, 1);  // lower side of e1
+  EXPECT_EQ(o.iisEqus[1].index, 1);
+  EXPECT_EQ(o.iisEqus[1].kind, 2);  // upper side of e2
+  ASSERT_EQ(o.iisVars.size(), 1u);
+  EXPECT_EQ(o.iisVars[0].index, 1);
+  EXPECT_EQ(o.iisVars[0].kind, 2);
+}
+
+TEST(LinearSolve, NoIisUnlessAsked) {
+  Outcome o = SolveText("VARIABLES  x1;\nEQUATIONS  e1,e2;\ne1:    x1 >= 2;\ne2:    x1 <= 1;\nOBJ: minimize x1;\n");
+  EXPECT_EQ(o.modelstatus, qsolve::kModelInfeasible);
+  EXPECT_FALSE(o.hasIis);
+}
+
+TEST(LinearSolve, UnboundedWithRay) {
+  // min -x1 - x2 s.t. x1 - x2 <= 1, x >= 0: unbounded along directions with both parts >= 0.
+  Outcome o = SolveText("VARIABLES  x1,x2;\nPOSITIVE_VARIABLES  x1,x2;\nEQUATIONS  e1;\ne1:    x1 - x2 <= 1;\n"
+                  "OBJ: minimize -x1 - x2;\n");
+  ASSERT_EQ(o.modelstatus, qsolve::kModelUnbounded);
+  ASSERT_EQ(o.ray.size(), 2u);
+  EXPECT_GE(o.ray[0], 0.0);
+  EXPECT_GE(o.ray[1], 0.0);
+  EXPECT_GT(o.ray[0] + o.ray[1], 0.0);
+  EXPECT_LE(o.ray[0] - o.ray[1], 1e-9);  // keeps e1
+}
+
+// min x3 with x3 = (x1 - 1)^2 + (x2 - 2)^2 on the unit disc: the nearest point of the disc to
+// (1, 2) is (1, 2)/sqrt 5, the objective (sqrt 5 - 1)^2.
+const char* const kDisc =
+    "VARIABLES  x1,x2,x3;\nEQUATIONS  e1,e2;\n%CLASS%"
+    "e1:    sqr(x1 - 1) + sqr(x2 - 2) - x3 == 0;\ne2:    x1^2 + x2^2 <= 1;\nOBJ: minimize x3;\n";
+
+std::string Disc(const std::string& classes) {
+  std::string s = kDisc;
+  s.replace(s.find("%CLASS%"), 7, classes);
+  return s;
+}
+
+TEST(NonlinearSolve, DeclaredConvexIsProvenOptimalWithDuals) {
+  Outcome o = SolveText(Disc("CONVEX_EQUATIONS  e1,e2;\n"));
+  ASSERT_EQ(o.modelstatus, qsolve::kModelOptimal);
+  EXPECT_EQ(o.solver, "Ipopt");
+  const double opt = std::pow(std::sqrt(5.0) - 1.0, 2);
+  EXPECT_NEAR(o.solutions[0].obj, opt, 1e-7);
+  EXPECT_NEAR(o.bound, o.solutions[0].obj, 1e-12);
+  ASSERT_TRUE(o.hasDuals);
+  // Objective as a function of the disc's radius r: (sqrt5 - r)^2, so d/d(r^2) at r = 1 is
+  // -(sqrt5 - 1): the same sign rule as the LP's duals.
+  EXPECT_NEAR(o.equDual[1], -(std::sqrt(5.0) - 1.0), 1e-5);
+  EXPECT_NEAR(o.equDual[0], -1.0, 1e-6);
+}
+
+TEST(NonlinearSolve, UndeclaredRowsGiveAFeasiblePointWithoutBound) {
+  Outcome o = SolveText(Disc("CONVEX_EQUATIONS  e1;\n"));
+  ASSERT_EQ(o.modelstatus, qsolve::kModelFeasible);
+  EXPECT_NEAR(o.solutions[0].obj, std::pow(std::sqrt(5.0) - 1.0, 2), 1e-6);
+  EXPECT_TRUE(std::isinf(o.bound) && o.bound < 0);
+}
+
+struct ConvexCase {
+  const char* name;
+  const char* text;
+  bool convex;
+};
+
+class ConvexReading : public ::testing::TestWithParam<ConvexCase> {};
+
+TEST_P(ConvexReading, OnlyTheObjectiveRowMayBeAnEquality) {
+  Problem p = Read(GetParam().text);
+  std::string why;
+  EXPECT_EQ(qsolve::DeclaredConvex(p, &why), GetParam().convex) << why;
+}
+
+const ConvexCase kConvexCases[] = {
+    {"ObjectiveRowDeclared",
+     "VARIABLES x1,x2;\nEQUATIONS e1;\nCONVEX_EQUATIONS e1;\ne1: exp(x1) - x2 == 0;\nOBJ: minimize x2;\n", true},
+    {"ObjectiveRowUndeclared", "VARIABLES x1,x2;\nEQUATIONS e1;\ne1: exp(x1) - x2 == 0;\nOBJ: minimize x2;\n", false},
+    {"OtherEqualityDeclared",
+     "VARIABLES x1,x2,x3;\nEQUATIONS e1,e2;\nCONVEX_EQUATIONS e1,e2;\ne1: exp(x1) - x2 == 0;\n"
+     "e2: sqr(x1) - x3 == 1;\nOBJ: minimize x2;\n",
+     false},
+    {"ObjectiveVariableBoundedBelow",
+     "VARIABLES x1,x2;\nLOWER_BOUNDS{\nx2: 3;\n}\nEQUATIONS e1;\nCONVEX_EQUATIONS e1;\ne1: exp(x1) - x2 == 0;\n"
+     "OBJ: minimize x2;\n",
+     false},
+    {"ObjectiveVariableUsedElsewhere",
+     "VARIABLES x1,x2;\nEQUATIONS e1,e2;\nCONVEX_EQUATIONS e1;\ne1: exp(x1) - x2 == 0;\ne2: x1 + x2 <= 4;\n"
+     "OBJ: minimize x2;\n",
+     false},
+    {"NonlinearObjectiveExpression", "VARIABLES x1;\nOBJ: minimize exp(x1);\n", false},
+    {"MaximiseNeedsFreeUpperSide",
+     "VARIABLES x1,x2;\nUPPER_BOUNDS{\nx2: 3;\n}\nEQUATIONS e1;\nCONVEX_EQUATIONS e1;\ne1: log(x1) - x2 == 0;\n"
+     "OBJ: maximize x2;\n",
+     false},
+    {"LinearEqualitiesAreFine",
+     "VARIABLES x1,x2;\nEQUATIONS e1,e2;\nCONVEX_EQUATIONS e2;\ne1: x1 + x2 == 1;\ne2: sqr(x1) <= 4;\n"
+     "OBJ: minimize x2;\n",
+     true},
+    {"RelaxationOnlyRowIsLeftOut",
+     "VARIABLES x1,x2;\nEQUATIONS e1,e2;\nRELAXATION_ONLY_EQUATIONS e2;\nCONVEX_EQUATIONS e1;\n"
+     "e1: sqr(x1) <= 4;\ne2: x1*x2 == 1;\nOBJ: minimize x2;\n",
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ConvexReading, ::testing::ValuesIn(kConvexCases),
+                         [](const ::testing::TestParamInfo<ConvexCase>& i) { return std::string(i.param.name); });
+
+// min x5 = (x4 - 2.5)^2 + (i3 - 2.6)^2 + 3 b1 + 2 b2 with x4^2 <= 4 + 10 b1, b1 + b2 >= 1:
+// b2 = 1, i3 = 3, x4 = 2: 0.25 + 0.16 + 2 = 2.41.
+const char* const kMinlp =
+    "BINARY_VARIABLES  b1,b2;\nINTEGER_VARIABLES  i3;\nVARIABLES  x4,x5;\n"
+    "LOWER_BOUNDS{\ni3: 0;\n}\nUPPER_BOUNDS{\ni3: 5;\nx4: 10;\n}\nEQUATIONS  e1,e2,e3;\n%CLASS%"
+    "e1:    sqr(x4 - 2.5) + sqr(i3 - 2.6) + 3*b1 + 2*b2 - x5 == 0;\n"
+    "e2:    x4^2 - 10*b1 <= 4;\ne3:    b1 + b2 >= 1;\nOBJ: minimize x5;\n";
+
+std::string Minlp(const std::string& classes) {
+  std::string s = kMinlp;
+  s.replace(s.find("%CLASS%"), 7, classes);
+  return s;
+}
+
+TEST(DiscreteNonlinearSolve, ConvexThroughBonminIsOptimal) {
+  Outcome o = SolveText(Minlp("CONVEX_EQUATIONS  e1,e2;\n"));
+  ASSERT_EQ(o.modelstatus, qsolve::kModelOptimal);
+  EXPECT_EQ(o.solver, "Bonmin B-BB");
+  EXPECT_NEAR(o.solutions[0].obj, 2.41, 1e-6);
+  EXPECT_NEAR(o.solutions[0].x[2], 3.0, 1e-9);
+  EXPECT_TRUE(o.hasDuals);
+}
+
+TEST(DiscreteNonlinearSolve, NonconvexIsOnlyFeasible) {
+  Outcome o = SolveText(Minlp(""));
+  ASSERT_EQ(o.modelstatus, qsolve::kModelFeasible);
+  EXPECT_NEAR(o.solutions[0].obj, 2.41, 1e-6);
+  EXPECT_TRUE(std::isinf(o.bound));
+}
+
+TEST(NonlinearSolve, TimeLimitKeepsTheBestPoint) {
+  // Many starts of a nonconvex model: the time limit ends the search with the best point.
+  Outcome o = SolveText(
+      "OPTIONS{\nResLim: 0.3;\nLocalSolves: 100000000;\n}\nVARIABLES  x1,x2;\nUPPER_BOUNDS{\nx1: 10;\n}\n"
+      "LOWER_BOUNDS{\nx1: -10;\n}\nEQUATIONS  e1;\ne1:    sqr(x1) - 2*x1*x1*x1/10 - x2 == 0;\n"
+      "OBJ: minimize x2;\n");
+  EXPECT_EQ(o.qorstatus, qsolve::kQorTimeLimit);
+  ASSERT_EQ(o.modelstatus, qsolve::kModelFeasible);
+  // The minimum over [-10, 10] is at x1 = 10: 100 - 200 = -100.
+  EXPECT_NEAR(o.solutions[0].obj, -100.0, 1e-6);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Result files of their own for each test, as ctest runs the tests in parallel.
+std::string Options(const std::string& dir, const std::string& tag) {
+  return "OPTIONS{\nTimeFile: \"" + dir + "/" + tag + ".tim\";\nResultFile: \"" + dir + "/" + tag +
+         ".res\";\nSummaryFile: \"" + dir + "/" + tag + ".sum\";\n}\n";
+}
+
+TEST(SolvingForm, WritesTheThreeFilesOfARun) {
+  const std::string dir = QLINK_TEST_BINARY_DIR;
+  const std::string tag = "qs_lp";
+  const std::string file = dir + "/" + tag + ".gms";
+  std::ofstream(file) << Options(dir, "qs_lp") << kLp << "OBJ: minimize x3;\n";
+  ASSERT_EQ(qsolve::RunSolvingForm(file), 0);
+  std::istringstream tim(Slurp(dir + "/" + tag + ".tim"));
+  std::string name;
+  long long nv, nc, nd, nodes;
+  double lower, upper;
+  int qs, ms;
+  tim >> name >> nv >> nc >> nd >> nodes >> lower >> upper >> qs >> ms;
+  EXPECT_EQ(name, "qs_lp");
+  EXPECT_EQ(nv, 3);
+  EXPECT_EQ(nc, 3);
+  EXPECT_EQ(lower, 4.0);
+  EXPECT_EQ(upper, 4.0);
+  EXPECT_EQ(qs, 1);
+  EXPECT_EQ(ms, 1);
+  std::string res = Slurp(dir + "/" + tag + ".res");
+  EXPECT_NE(res.find("x2            2\n"), std::string::npos) << res;
+  EXPECT_NE(res.find("e1            2\n"), std::string::npos) << res;
+  EXPECT_NE(res.find("e3            -1\n"), std::string::npos) << res;
+}
+
+TEST(SolvingForm, SyntaxErrorEndsWithStatusTenAndTheMessage) {
+  const std::string dir = QLINK_TEST_BINARY_DIR;
+  const std::string tag = "qs_bad";
+  const std::string file = dir + "/" + tag + ".gms";
+  std::ofstream(file) << Options(dir, "qs_bad") << "VARIABLES  x1;\nEQUATIONS  e1;\ne1:    x1 + * 2 >= 1;\n";
+  ASSERT_EQ(qsolve::RunSolvingForm(file), 0);
+  std::istringstream tim(Slurp(dir + "/" + tag + ".tim"));
+  std::string field[9];
+  for (std::string& f : field) tim >> f;
+  EXPECT_EQ(field[5], "-inf");
+  EXPECT_EQ(field[6], "inf");
+  EXPECT_EQ(field[7], "10");
+  EXPECT_EQ(field[8], "5");
+  EXPECT_NE(Slurp(dir + "/" + tag + ".sum").find("line 8, column 13: operand expected, found '*'"), std::string::npos)
+      << Slurp(dir + "/" + tag + ".sum");
+}
+
+TEST(SolvingForm, RelaxationOnlyRowsStayOutOfTheEquationSequence) {
+  const std::string dir = QLINK_TEST_BINARY_DIR;
+  const std::string tag = "qs_seq";
+  const std::string file = dir + "/" + tag + ".gms";
+  std::ofstream(file) << Options(dir, "qs_seq")
+                      << "VARIABLES  x1,x2;\nPOSITIVE_VARIABLES  x1,x2;\nEQUATIONS  e1,e2,e3;\n"
+                         "RELAXATION_ONLY_EQUATIONS  e2,e3;\nCONVEX_EQUATIONS  e3;\n"
+                         "e1:    x1 + x2 >= 1;\ne2:    x1 <= 7;\ne3:    x2 <= 8;\nOBJ: minimize x1 + 2*x2;\n";
+  ASSERT_EQ(qsolve::RunSolvingForm(file), 0);
+  std::string res = Slurp(dir + "/" + tag + ".res");
+  EXPECT_NE(res.find("\ne1 "), std::string::npos);
+  EXPECT_EQ(res.find("\ne2 "), std::string::npos) << res;
+  EXPECT_NE(res.find("\ne3 "), std::string::npos) << res;
+}
+
+TEST(SolvingForm, InterruptEndsWithTheBestPointAndTheInterruptCode) {
+  // A search that would run for 100 s is stopped by SIGINT after one second.
+  const std::string dir = QLINK_TEST_BINARY_DIR;
+  const std::string tag = "qs_int";
+  const std::string file = dir + "/" + tag + ".gms";
+  std::string opts = Options(dir, tag);
+  opts.insert(opts.find("}"), "ResLim: 100;\nLocalSolves: 100000000;\n");
+  std::ofstream(file) << opts
+                      << "VARIABLES  x1,x2;\nUPPER_BOUNDS{\nx1: 10;\n}\nLOWER_BOUNDS{\nx1: -10;\n}\nEQUATIONS  e1;\n"
+                         "e1:    sqr(x1) - 2*x1*x1*x1/10 - x2 == 0;\nOBJ: minimize x2;\n";
+  const std::string cmd = "env -u QORAL_SCRIPT timeout --preserve-status -s INT 1 " + std::string(QORAL_BIN) + " " + file + " > /dev/null";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_EQ(rc, 0);  // the program ends normally after the interrupt
+  std::istringstream tim(Slurp(dir + "/" + tag + ".tim"));
+  std::string field[12];
+  for (std::string& f : field) tim >> f;
+  EXPECT_EQ(field[7], "6");
+  EXPECT_EQ(field[8], "4");
+  EXPECT_NEAR(std::stod(field[6]), -100.0, 1e-6);
+  EXPECT_EQ(field[5], "-inf");
+}
+
+}  // namespace
