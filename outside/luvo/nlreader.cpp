@@ -525,7 +525,7 @@ class Reader {
           const bool jac = c == 'J';
           context_ = jac ? "a J segment" : "a G segment";
           if (!IntIn(&i, 0, (jac ? m : h_.n_objs) - 1, jac ? "constraint" : "objective") ||
-              !IntIn(&k, 1, n, "term count") || !Terms(k, n, true))
+              !IntIn(&k, 0, n, "term count") || !Terms(k, n, true))
             return false;
           if (jac) handler_.OnConstraintLinear(i, terms_);
           else handler_.OnObjectiveLinear(i, terms_);

@@ -299,51 +299,58 @@ bool NlControl(const NlTranslation& t, const NlRunSettings& s, const std::string
   return true;
 }
 
-DictionaryWriter NlDictionary(const NlModel& nl, const NlTranslation& t) {
-  DictionaryWriter d;
+void NlNames(const NlModel& nl, const NlTranslation& t, std::vector<NlName>* cols, std::vector<NlName>* rows) {
   const std::string stem = Stem(nl.file);
   const std::vector<std::string> col_names = NameLines(stem + ".col"), row_names = NameLines(stem + ".row");
   const int n = nl.header.n_vars, m = nl.header.n_cons;
   const bool named_cols = col_names.size() >= static_cast<std::size_t>(n);
   const bool named_rows = row_names.size() >= static_cast<std::size_t>(m);
-  SymbolTable vars(d, true), equs(d, false);
-  std::string base;
-  std::vector<std::string> labels;
+  cols->assign(static_cast<std::size_t>(n) + 1, {});
   for (int j = 0; j < n; ++j) {
-    if (named_cols) {
-      SplitName(col_names[static_cast<std::size_t>(j)], &base, &labels);
-      vars.Add(base, labels);
-    } else {
-      vars.Add("x", {std::to_string(j + 1)});
-    }
+    NlName& c = (*cols)[static_cast<std::size_t>(j)];
+    if (named_cols) SplitName(col_names[static_cast<std::size_t>(j)], &c.symbol, &c.labels);
+    else c = {"x", {std::to_string(j + 1)}};
   }
-  vars.Add("objvar", {});
+  cols->back() = {"objvar", {}};
   // Row names: the constraint's own; its range row and the logical rows by number.
+  rows->assign(t.row_origin.size(), {});
   for (std::size_t r = 0; r < t.row_origin.size(); ++r) {
+    NlName& name = (*rows)[r];
     const int src = t.row_source[r];
     switch (t.row_origin[r]) {
       case RowOrigin::kConstraint:
-        if (named_rows) {
-          SplitName(row_names[static_cast<std::size_t>(src)], &base, &labels);
-          equs.Add(base, labels);
-        } else {
-          equs.Add("e", {std::to_string(src + 1)});
-        }
+        if (named_rows) SplitName(row_names[static_cast<std::size_t>(src)], &name.symbol, &name.labels);
+        else name = {"e", {std::to_string(src + 1)}};
         break;
-      case RowOrigin::kRangeUpper: equs.Add("eu", {std::to_string(src + 1)}); break;
-      case RowOrigin::kLogical: equs.Add("l", {std::to_string(src + 1)}); break;
+      case RowOrigin::kRangeUpper: name = {"eu", {std::to_string(src + 1)}}; break;
+      case RowOrigin::kLogical: name = {"l", {std::to_string(src + 1)}}; break;
       case RowOrigin::kObjective: {
         const std::size_t at = static_cast<std::size_t>(m + nl.header.n_lcons);
-        if (named_rows && row_names.size() > at && t.has_objective) {
-          SplitName(row_names[at], &base, &labels);
-          equs.Add(base, labels);
-        } else {
-          equs.Add("objdef", {});
-        }
+        if (named_rows && row_names.size() > at && t.has_objective) SplitName(row_names[at], &name.symbol, &name.labels);
+        else name = {"objdef", {}};
         break;
       }
     }
   }
+}
+
+std::string NlName::Display() const {
+  std::string s = symbol;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    s += i == 0 ? '(' : ',';
+    s += labels[i];
+  }
+  if (!labels.empty()) s += ')';
+  return s;
+}
+
+DictionaryWriter NlDictionary(const NlModel& nl, const NlTranslation& t) {
+  DictionaryWriter d;
+  std::vector<NlName> cols, rows;
+  NlNames(nl, t, &cols, &rows);
+  SymbolTable vars(d, true), equs(d, false);
+  for (const NlName& c : cols) vars.Add(c.symbol, c.labels);
+  for (const NlName& r : rows) equs.Add(r.symbol, r.labels);
   return d;
 }
 
@@ -420,6 +427,8 @@ int SolveCommand(int argc, char** argv, const std::string& default_sysdir) {
     std::fprintf(stderr, "luvo: %s\n", error.c_str());
   } else {
     const int m = static_cast<int>(t.model.rows.size()), n = static_cast<int>(t.model.cols.size());
+    std::vector<NlName> col_names, row_names;
+    NlNames(nl, t, &col_names, &row_names);
     std::printf("--- LUVO: %s: %d rows, %d columns, %d nonzeros, model type %s\n", model_path.c_str(), m, n,
                 spec.num_nonzeros, ModelTypeName(spec.model_type));
     const int link_rc = RunProgram(s.sysdir + "qorallink", spec.scr_dir + "lcntr.scr", s.sysdir);
@@ -445,7 +454,7 @@ int SolveCommand(int argc, char** argv, const std::string& default_sysdir) {
     else std::printf("**** No solution returned\n");
     if (has) {
       constexpr int kShown = 20;
-      std::printf("\n%-6s %-12s %15s %15s %15s %15s\n", "", "", "LOWER", "LEVEL", "UPPER", "MARGINAL");
+      std::printf("\n%-24s %15s %15s %15s %15s\n", "", "LOWER", "LEVEL", "UPPER", "MARGINAL");
       for (int r = 0; r < m; ++r) {
         if (!full && r == kShown && m > kShown + 1) {
           std::printf("       ... %d rows more (--full shows all)\n", m - kShown - 1);
@@ -454,8 +463,8 @@ int SolveCommand(int argc, char** argv, const std::string& default_sysdir) {
         double lo, up;
         RowBounds(t.model.rows[static_cast<std::size_t>(r)], &lo, &up);
         const SolRecord& rec = sol.rows[static_cast<std::size_t>(r)];
-        std::printf("%-6s %-12d %15s %15s %15s %15s\n", "ROW", r + 1, Num(lo).c_str(), Num(rec.level).c_str(),
-                    Num(up).c_str(), Num(rec.marginal).c_str());
+        std::printf("%-24s %15s %15s %15s %15s\n", row_names[static_cast<std::size_t>(r)].Display().c_str(),
+                    Num(lo).c_str(), Num(rec.level).c_str(), Num(up).c_str(), Num(rec.marginal).c_str());
       }
       std::printf("\n");
       for (int j = 0; j < n; ++j) {
@@ -465,8 +474,8 @@ int SolveCommand(int argc, char** argv, const std::string& default_sysdir) {
         }
         const ColSpec& c = t.model.cols[static_cast<std::size_t>(j)];
         const SolRecord& rec = sol.cols[static_cast<std::size_t>(j)];
-        std::printf("%-6s %-12d %15s %15s %15s %15s\n", "COLUMN", j + 1, Num(c.lower).c_str(), Num(rec.level).c_str(),
-                    Num(c.upper).c_str(), Num(rec.marginal).c_str());
+        std::printf("%-24s %15s %15s %15s %15s\n", col_names[static_cast<std::size_t>(j)].Display().c_str(),
+                    Num(c.lower).c_str(), Num(rec.level).c_str(), Num(c.upper).c_str(), Num(rec.marginal).c_str());
       }
     }
     if (write_sol) {

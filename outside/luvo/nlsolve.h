@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "outside/luvo/ctrlwriter.h"
 #include "outside/luvo/dctwriter.h"
@@ -28,9 +29,19 @@ struct NlRunSettings {
 bool NlControl(const NlTranslation& t, const NlRunSettings& s, const std::string& scratch_dir, ControlSpec* spec,
                std::string* error);
 
+// The name of a column or row: its symbol and labels.
+struct NlName {
+  std::string symbol;
+  std::vector<std::string> labels;
+  std::string Display() const;  // symbol(l1,l2)
+};
+
 // Names of columns and rows: x(j), e(i), the range rows eu(i), the logical rows l(k), the
 // objective variable `objvar` and the objective row `objdef`; or the names of the .col and .row
-// files next to the model when they exist (stem.col, stem.row).
+// files next to the model when they exist (stem.col, stem.row; "base[l1,l2]" is symbol base
+// with labels l1, l2).
+void NlNames(const NlModel& nl, const NlTranslation& t, std::vector<NlName>* cols, std::vector<NlName>* rows);
+// The dictionary of those names.
 DictionaryWriter NlDictionary(const NlModel& nl, const NlTranslation& t);
 
 // Writes every file of the run into the scratch directory of `spec`.

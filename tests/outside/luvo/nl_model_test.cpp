@@ -23,6 +23,7 @@
 #include "outside/luvo/nlsolve.h"
 #include "runtime/lvxdcdef.h"
 #include "tests/outside/luvo/nl_eval.h"
+#include "tests/outside/luvo/nl_models.h"
 #include "tests/testutil/testutil.h"
 
 namespace {
@@ -33,14 +34,6 @@ using qlink::test::ScratchDir;
 
 const std::string kModels = QLINK_MODELS_DIR;
 
-std::vector<std::string> ModelNames() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(kModels, ec))
-    if (e.path().extension() == ".nl") names.push_back(e.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The collection's statistics: name -> fields of values.csv.
 struct Stats {
@@ -66,14 +59,11 @@ const std::map<std::string, Stats>& PublishedStats() {
 }
 
 TEST(NlModels, TheSixtySharedModelsAreThere) {
-  EXPECT_EQ(ModelNames().size(), 60u) << "models expected in " << kModels;
+  EXPECT_EQ(nltest::ModelNames(kModels).size(), 60u) << "models expected in " << kModels;
   EXPECT_EQ(PublishedStats().size(), 60u);
 }
 
-struct Case {
-  std::string model;
-  int variant;
-};
+using Case = nltest::ModelCase;
 
 class NlModelTest : public ::testing::TestWithParam<Case> {
  protected:
@@ -94,6 +84,19 @@ void ReadBack(const std::string& ctrl_path, const ScratchDir& dir) {
   qlink::Run().status.StatusClose();
   ASSERT_EQ(rc, 0) << ReadFile(dir.File("link.log"));
   EXPECT_EQ(ReadFile(dir.File("link.log")).find("***"), std::string::npos) << ReadFile(dir.File("link.log"));
+}
+
+// Writes the translated model as luvo does, in `variant`, and reads it back with the link.
+void WriteAndReadBack(const luvo::NlModel& nl, const luvo::NlTranslation& t, int variant, const ScratchDir& dir) {
+  qlink::LvxBinding().SetLoadDirectory(std::string(QLINK_SYSDIR) + "/");
+  luvo::NlRunSettings s;
+  s.variant = variant;
+  s.sysdir = QLINK_SYSDIR;
+  luvo::ControlSpec spec;
+  std::string error;
+  ASSERT_TRUE(luvo::NlControl(t, s, dir.path(), &spec, &error)) << error;
+  ASSERT_TRUE(luvo::WriteNlRun(nl, t, spec, &error)) << error;
+  ReadBack(dir.File("lcntr.scr"), dir);
 }
 
 // A hand-written model that uses what the shared models do not: a defined variable, a range,
@@ -193,13 +196,7 @@ TEST(NlHandModel, InstanceLaidOutByHand) {
   }
 
   // And the instance the link reads evaluates like the model.
-  qlink::LvxBinding().SetLoadDirectory(std::string(QLINK_SYSDIR) + "/");
-  luvo::NlRunSettings s;
-  s.sysdir = QLINK_SYSDIR;
-  luvo::ControlSpec spec;
-  ASSERT_TRUE(luvo::NlControl(t, s, dir.path(), &spec, &error)) << error;
-  ASSERT_TRUE(luvo::WriteNlRun(nl, t, spec, &error)) << error;
-  ReadBack(dir.File("lcntr.scr"), dir);
+  WriteAndReadBack(nl, t, 0, dir);
   if (HasFatalFailure()) return;
   for (const std::vector<double>& x : std::vector<std::vector<double>>{{1.5, 0, -3, 2}, {0.3, 2.5, 4, -1}, {3, 1, 7, 0}}) {
     int skipped = 0;
@@ -266,13 +263,7 @@ TEST_P(NlModelTest, TranslationEqualsTheModel) {
 
   // Written in the variant and read back by the link.
   ScratchDir dir("nl_" + c.model + "_" + std::to_string(c.variant));
-  luvo::NlRunSettings s;
-  s.variant = c.variant;
-  s.sysdir = QLINK_SYSDIR;
-  luvo::ControlSpec spec;
-  ASSERT_TRUE(luvo::NlControl(t, s, dir.path(), &spec, &error)) << error;
-  ASSERT_TRUE(luvo::WriteNlRun(nl, t, spec, &error)) << error;
-  ReadBack(dir.File("lcntr.scr"), dir);
+  WriteAndReadBack(nl, t, c.variant, dir);
   if (HasFatalFailure()) return;
   const qlink::ModelInstance& mi = qlink::Instance();
   const int n = nl.header.n_vars;
@@ -310,20 +301,7 @@ TEST_P(NlModelTest, TranslationEqualsTheModel) {
   EXPECT_LT(skipped, points * mi.m / 2) << skipped << " row evaluations skipped";
 }
 
-std::vector<Case> AllCases() {
-  std::vector<Case> cases;
-  for (const std::string& m : ModelNames())
-    for (int v : {0, 3, 5}) cases.push_back({m, v});
-  return cases;
-}
-
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  std::string s = info.param.model + "_variant" + std::to_string(info.param.variant);
-  for (char& ch : s)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return s;
-}
-
-INSTANTIATE_TEST_SUITE_P(Shared, NlModelTest, ::testing::ValuesIn(AllCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Shared, NlModelTest, ::testing::ValuesIn(nltest::ModelCases(kModels, {0, 3, 5})),
+                         nltest::ModelCaseName);
 
 }  // namespace

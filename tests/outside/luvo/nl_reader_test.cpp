@@ -130,7 +130,7 @@ std::vector<Bad> BadCases() {
       {"constraint_out_of_range", Replace(base, "C0\n", "C3\n"), "line 11", "constraint 3 out of range 0 ... 0"},
       {"jacobian_index_out_of_range", Replace(base, "J0 2\n0 1\n", "J0 2\n7 1\n"), "line 27",
        "index 7 out of range 0 ... 1"},
-      {"jacobian_count_out_of_range", Replace(base, "J0 2\n", "J0 9\n"), "line 26", "term count 9 out of range 1 ... 2"},
+      {"jacobian_count_out_of_range", Replace(base, "J0 2\n", "J0 9\n"), "line 26", "term count 9 out of range 0 ... 2"},
       {"variable_listed_twice", Replace(base, "1 1\nG0", "0 1\nG0"), "line 28", "variable 0 listed twice in a J segment"},
       {"bad_number", Replace(base, "n2\n", "n2x\n"), "line 18", "expected a number in an O segment, found '2x'"},
       {"bound_kind_out_of_range", Replace(base, "r\n1 4\n", "r\n7 4\n"), "line 20", "bound kind 7 out of range 0 ... 5"},

@@ -1,5 +1,5 @@
-// `luvo solve` as scripts use it: every shared model through qorallink in the text, a binary
-// and the LVX variant, the options as they reach the control file, the dictionary, the
+// `luvo solve` as scripts use it: every shared model through qorallink in all six storage
+// variants, the options as they reach the control file, the dictionary, the
 // temporary scratch directory, the .sol file and the exit codes.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outside/luvo/solreader.h"
+#include "tests/outside/luvo/nl_models.h"
 #include "tests/testutil/testutil.h"
 
 namespace {
@@ -42,10 +43,7 @@ std::string Field(const std::string& text, std::size_t line, std::size_t k) {
   return w;
 }
 
-struct Case {
-  std::string model;
-  int variant;
-};
+using Case = nltest::ModelCase;
 
 class LuvoSolveModels : public ::testing::TestWithParam<Case> {};
 
@@ -72,26 +70,8 @@ TEST_P(LuvoSolveModels, QorallinkReadsTheInstance) {
   EXPECT_EQ(r.exit_code == 0, sol.rows.size() == static_cast<std::size_t>(rows) && rows > 0) << r.out;
 }
 
-std::vector<Case> AllCases() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(kModels, ec))
-    if (e.path().extension() == ".nl") names.push_back(e.path().stem().string());
-  std::sort(names.begin(), names.end());
-  std::vector<Case> cases;
-  for (const std::string& m : names)
-    for (int v : {0, 3, 5}) cases.push_back({m, v});
-  return cases;
-}
-
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  std::string s = info.param.model + "_variant" + std::to_string(info.param.variant);
-  for (char& ch : s)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return s;
-}
-
-INSTANTIATE_TEST_SUITE_P(Shared, LuvoSolveModels, ::testing::ValuesIn(AllCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Shared, LuvoSolveModels, ::testing::ValuesIn(nltest::ModelCases(kModels, {0, 1, 2, 3, 4, 5})),
+                         nltest::ModelCaseName);
 
 // ---------------------------------------------------------------------------------------------
 
@@ -225,6 +205,79 @@ TEST(LuvoSolve, SolFileBesideTheModel) {
   const std::string last = lines.back();
   ASSERT_EQ(last.rfind("objno 0 ", 0), 0u) << last;
   EXPECT_EQ(std::stoi(last.substr(8)) < 200, solved) << last;
+}
+
+}  // namespace
+
+namespace {
+
+// A system directory whose qorallink stands in for the link: it writes a text solution file
+// with statuses 1/1, row i at level i + 0.5 with marginal 0.25, column j at level j, and a
+// listing line in the status file.
+void FakeSystemDirectory(const std::string& dir) {
+  const std::string script = dir + "qorallink";
+  WriteFile(script,
+            "#!/bin/sh\n"
+            "ctrl=\"$1\"\n"
+            "sol=$(sed -n 22p \"$ctrl\")\n"
+            "sta=$(sed -n 21p \"$ctrl\")\n"
+            "m=$(sed -n 3p \"$ctrl\" | cut -d' ' -f1)\n"
+            "n=$(sed -n 4p \"$ctrl\" | cut -d' ' -f1)\n"
+            "{ echo '1 1'; echo '2 1'; echo '0 0'\n"
+            "  i=1; while [ $i -le $m ]; do echo \"$i.5 0.25 0 0\"; i=$((i+1)); done\n"
+            "  j=1; while [ $j -le $n ]; do echo \"$j 0 0 0\"; j=$((j+1)); done\n"
+            "  echo '0 0'; } > \"$sol\"\n"
+            "echo '=Cfake link ran' >> \"$sta\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+}
+
+TEST(LuvoSolveWithSolution, ReportSolFileAndExitCode0) {
+  ScratchDir dir("solve_solution");
+  FakeSystemDirectory(dir.path());
+  fs::copy_file(kModel, dir.File("m.nl"));
+  const qlink::test::RunResult r = RunProgram(kLuvo, {"solve", "--sysdir", dir.path(), "--sol", dir.File("m.nl")});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const char* text : {"fake link ran\n", "**** SOLVER STATUS     1 Normal Completion\n",
+                           "**** MODEL STATUS      1 Optimal\n", "**** OBJECTIVE VALUE   3\n"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << r.out;
+  // Rows and columns by name with bounds, level and marginal (st_e13: e(1) is a <= -1.25 row).
+  const std::vector<std::string> lines = Lines(r.out);
+  auto row = [&](const std::string& name) {
+    for (const std::string& l : lines)
+      if (l.rfind(name + " ", 0) == 0) return l;
+    return std::string();
+  };
+  auto fields = [](const std::string& l) {
+    std::vector<std::string> f;
+    std::istringstream in(l);
+    for (std::string w; in >> w;) f.push_back(w);
+    return f;
+  };
+  EXPECT_EQ(fields(row("e(1)")), (std::vector<std::string>{"e(1)", "-INF", "1.5", "-1.25", "0.25"}));
+  EXPECT_EQ(fields(row("objdef")), (std::vector<std::string>{"objdef", "0", "3.5", "0", "0.25"}));
+  EXPECT_EQ(fields(row("x(2)")), (std::vector<std::string>{"x(2)", "0", "2", "1", "0"}));
+  EXPECT_EQ(fields(row("objvar")), (std::vector<std::string>{"objvar", "-INF", "3", "+INF", "0"}));
+
+  // The .sol file: 2 duals and 2 values, solved.
+  const std::vector<std::string> sol = Lines(ReadFile(dir.File("m.sol")));
+  const auto opt = std::find(sol.begin(), sol.end(), "Options");
+  ASSERT_NE(opt, sol.end());
+  EXPECT_EQ(std::vector<std::string>(opt + 5, sol.end()),
+            (std::vector<std::string>{"2", "2", "2", "2", "0.25", "0.25", "1", "2", "objno 0 0"}));
+}
+
+// Rows and columns beyond the first 20 are left out unless --full asks for all of them.
+TEST(LuvoSolveWithSolution, BigModelsAreTruncatedUnlessFull) {
+  ScratchDir dir("solve_full");
+  FakeSystemDirectory(dir.path());
+  const std::string model = kModels + "/autocorr_bern20-05.nl";  // 21 variables: 22 columns
+  const qlink::test::RunResult cut = RunProgram(kLuvo, {"solve", "--sysdir", dir.path(), model});
+  EXPECT_NE(cut.out.find("... 1 columns more (--full shows all)"), std::string::npos) << cut.out;
+  EXPECT_EQ(cut.out.find("\nx(21) "), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find("\nobjvar "), std::string::npos) << cut.out;
+  const qlink::test::RunResult full = RunProgram(kLuvo, {"solve", "--sysdir", dir.path(), "--full", model});
+  EXPECT_EQ(full.out.find("columns more"), std::string::npos) << full.out;
+  EXPECT_NE(full.out.find("\nx(21) "), std::string::npos) << full.out;
 }
 
 }  // namespace
