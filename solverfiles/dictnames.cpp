@@ -1,6 +1,7 @@
 #include "solverfiles/dictnames.h"
 
 #include "runtime/apisig.h"
+#include "link/lvostate.h"
 #include "runtime/lvocommon.h"
 
 namespace qlink {
@@ -62,6 +63,24 @@ bool TResultDict::Name(bool row, int number, std::string* out) const {
 
 bool TResultDict::RowName(int number, std::string* out) const { return Name(true, number, out); }
 bool TResultDict::ColName(int number, std::string* out) const { return Name(false, number, out); }
+
+bool OpenResultDict(TResultDict& dict, std::string* msg) {
+  std::string text;
+  const std::string& file = Run().ctrl.NameDictFile;
+  const int rc = dict.Open(file, &text);
+  if (msg != nullptr) *msg = text;
+  if (rc == TResultDict::kNoLibrary) {
+    LogAndCopy("*** Could not load dictionary library. Skipping all lvx options");
+    LogAndCopy(Bounded("*** MSG: " + text));
+    return false;
+  }
+  if (rc == TResultDict::kNoFile) {
+    LogAndCopy(Bounded("*** Could not open dictfile " + file + " Skipping all lvx options"));
+    LogAndCopy(Bounded("*** " + text));
+    return false;
+  }
+  return true;
+}
 
 std::string display_name(const TResultDict* dict, bool row, int number) {
   std::string name;

@@ -35,6 +35,11 @@ class TResultDict {
   bool loaded_ = false;
 };
 
+// Opens `dict` on the control file's dictionary file for the result readers. When the library or
+// the file cannot be loaded, writes the two messages of that case (log and listing), leaves no
+// dictionary open and returns false; `msg` gets the library's message.
+bool OpenResultDict(TResultDict& dict, std::string* msg = nullptr);
+
 // The display name of a row or column: the dictionary's name, or "???e" (rows) or "???x"
 // (columns) followed by the number when the dictionary is missing or has no entry.
 std::string display_name(const TResultDict* dict, bool row, int number);

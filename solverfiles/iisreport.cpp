@@ -89,23 +89,7 @@ int report_iis(TResultLines& file, std::string_view count_line, TResultDict& dic
     return 0;
   }
 
-  if (!dict.is_open()) {
-    std::string text;
-    const std::string& file_name = Run().ctrl.NameDictFile;
-    const int rc = dict.Open(file_name, &text);
-    if (rc == TResultDict::kNoLibrary) {
-      LogAndCopy("*** Could not load dictionary library. Skipping all lvx options");
-      LogAndCopy(Bounded("*** MSG: " + text));
-      if (msg != nullptr) *msg = text;
-      return kIisNoDictionary;
-    }
-    if (rc == TResultDict::kNoFile) {
-      LogAndCopy(Bounded("*** Could not open dictfile " + file_name + " Skipping all lvx options"));
-      LogAndCopy(Bounded("*** " + text));
-      if (msg != nullptr) *msg = text;
-      return kIisNoDictionary;
-    }
-  }
+  if (!dict.is_open() && !OpenResultDict(dict, msg)) return kIisNoDictionary;
 
   for (const char* line : kExplanation) StatusCopyLine(line);
   StatusCopyLine("Number of equations in the IIS:  " + std::to_string(m) + ".");

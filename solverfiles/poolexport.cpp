@@ -9,20 +9,8 @@
 namespace qlink {
 
 std::string prepare_pool(const std::string& base, TResultDict& dict) {
+  if (!OpenResultDict(dict)) return "";
   std::string msg;
-  const std::string& file = Run().ctrl.NameDictFile;
-  const int rc = dict.Open(file, &msg);
-  if (rc == TResultDict::kNoLibrary) {
-    LogAndCopy("*** Could not load dictionary library. Skipping all lvx options");
-    LogAndCopy(Bounded("*** MSG: " + msg));
-    return "";
-  }
-  if (rc == TResultDict::kNoFile) {
-    LogAndCopy(Bounded("*** Could not open dictfile " + file + " Skipping all lvx options"));
-    LogAndCopy(Bounded("*** " + msg));
-    return "";
-  }
-  msg.clear();
   if (!lvx_library_load(&msg)) {
     LogAndCopy("*** Could not load LVX library");
     LogAndCopy(Bounded("*** Msg=" + msg));

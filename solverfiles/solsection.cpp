@@ -180,19 +180,24 @@ int read_solution_block(SectionContext& ctx) {
   }
   ctx.duals_present = StartsWith(l, " >>> Corresponding dual solution");
 
+  // One dual per line from character 15; not available without a dual solution.
+  auto read_dual = [&](BadValues& bad) {
+    f.Next(line);
+    double v = kNa;
+    if (ctx.duals_present) {
+      const std::string_view text = Column15(line);
+      if (!ParseValue(text, &v)) {
+        bad.Report(text);
+        v = kNa;
+      }
+    }
+    return v;
+  };
   {
     BadValues bad_dual("variable dual", ctx.path);
     SkipLines(f, 1);
     for (std::int32_t j = 1; j <= nvars; ++j) {
-      f.Next(line);
-      double v = kNa;
-      if (ctx.duals_present) {
-        const std::string_view text = Column15(line);
-        if (!ParseValue(text, &v)) {
-          bad_dual.Report(text);
-          v = kNa;
-        }
-      }
+      const double v = read_dual(bad_dual);
       const std::int32_t c = MapVar(setup, j);
       if (c == 0) continue;
       const auto k = static_cast<std::size_t>(c);
@@ -204,15 +209,7 @@ int read_solution_block(SectionContext& ctx) {
     BadValues bad_dual("equation dual", ctx.path);
     SkipLines(f, extra + 1);
     for (std::int32_t i = 1; i <= nequs; ++i) {
-      f.Next(line);
-      double v = kNa;
-      if (ctx.duals_present) {
-        const std::string_view text = Column15(line);
-        if (!ParseValue(text, &v)) {
-          bad_dual.Report(text);
-          v = kNa;
-        }
-      }
+      const double v = read_dual(bad_dual);
       const std::int32_t r = MapEqu(setup, i);
       if (r == 0) continue;
       const auto k = static_cast<std::size_t>(r);

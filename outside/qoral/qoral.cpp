@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -261,7 +262,7 @@ bool ReadScript(const std::string& path, Script* s) {
       rs >> name >> kind;
       qoral::IisEntry e;
       e.letter = key == "iis-equ" ? 'e' : (name.empty() ? 'x' : name[0]);
-      e.number = std::atoi(name.c_str() + (key == "iis-equ" ? 0 : 1));
+      e.number = std::atoi(name.c_str() + (!name.empty() && std::isalpha(static_cast<unsigned char>(name[0])) ? 1 : 0));
       e.kind = kind;
       (key == "iis-equ" ? s->iis.equations : s->iis.variables).push_back(e);
     } else if (key == "truncate") {

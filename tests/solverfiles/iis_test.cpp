@@ -9,24 +9,6 @@
 namespace qlink::test {
 namespace {
 
-const char* kDictionary =
-    "LUVO-DICTIONARY 1\n"
-    "LABELS 2\n"
-    "i1\n"
-    "'a b'\n"
-    "SYMBOLS 4\n"
-    "x variable 1 Flows\n"
-    "z variable 0 Objective\n"
-    "bal equation 1 Balance\n"
-    "defobj equation 0 Objective definition\n"
-    "COLUMNS 3\n"
-    "1 1\n"
-    "1 2\n"
-    "2\n"
-    "ROWS 2\n"
-    "3 1\n"
-    "4\n"
-    "END\n";
 
 const std::vector<std::string> kExplanation = {
     "An IIS is a set equations and variables (i.e., a submodel) which is",

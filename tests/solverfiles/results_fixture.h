@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,33 +16,31 @@
 #include "runtime/lvocommon.h"
 #include "runtime/lvxdcdef.h"
 #include "solverfiles/qorresults.h"
+#include "tests/solverfiles/lines.h"
 #include "tests/testutil/testutil.h"
 
 namespace qlink::test {
 
-inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
-
-// Whether `want` appear as whole lines of `have`, in this order (other lines may lie between).
-inline ::testing::AssertionResult HasLinesInOrder(const std::vector<std::string>& have,
-                                                  const std::vector<std::string>& want) {
-  std::size_t k = 0;
-  for (const auto& line : have)
-    if (k < want.size() && line == want[k]) ++k;
-  if (k == want.size()) return ::testing::AssertionSuccess();
-  std::string all;
-  for (const auto& l : have) all += "  |" + l + "\n";
-  return ::testing::AssertionFailure() << "missing line \"" << want[k] << "\" in:\n" << all;
-}
-
-inline bool HasLine(const std::vector<std::string>& have, const std::string& line) {
-  return std::find(have.begin(), have.end(), line) != have.end();
-}
+// The dictionary of the fixture's model: x(i) over the labels i1 and 'a b' (columns 1, 2), the
+// scalar z (column 3), the equations bal(i) (row 1, bal('i1')) and the scalar defobj (row 2).
+inline constexpr const char* kDictionary =
+    "LUVO-DICTIONARY 1\n"
+    "LABELS 2\n"
+    "i1\n"
+    "'a b'\n"
+    "SYMBOLS 4\n"
+    "x variable 1 Flows\n"
+    "z variable 0 Objective\n"
+    "bal equation 1 Balance\n"
+    "defobj equation 0 Objective definition\n"
+    "COLUMNS 3\n"
+    "1 1\n"
+    "1 2\n"
+    "2\n"
+    "ROWS 2\n"
+    "3 1\n"
+    "4\n"
+    "END\n";
 
 // The 16 header lines of a results file.
 inline std::string Header16() {

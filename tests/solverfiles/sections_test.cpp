@@ -14,26 +14,6 @@ namespace {
 
 constexpr double kLevelReset = 88888;
 
-// The dictionary of the fixture's model: x(i) over the labels i1 and 'a b', the scalar z, the
-// equations bal(i) (one row, e1) and the scalar defobj (e2).
-const char* kDictionary =
-    "LUVO-DICTIONARY 1\n"
-    "LABELS 2\n"
-    "i1\n"
-    "'a b'\n"
-    "SYMBOLS 4\n"
-    "x variable 1 Flows\n"
-    "z variable 0 Objective\n"
-    "bal equation 1 Balance\n"
-    "defobj equation 0 Objective definition\n"
-    "COLUMNS 3\n"
-    "1 1\n"
-    "1 2\n"
-    "2\n"
-    "ROWS 2\n"
-    "3 1\n"
-    "4\n"
-    "END\n";
 
 class Sections : public ResultsFixture {
  protected:

@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "outside/luvo/optwriter.h"
 #include "runtime/lvocommon.h"
 #include "tests/link/prepared_run.h"
+#include "tests/solverfiles/lines.h"
 #include "tests/testutil/testutil.h"
 
 namespace qlink {
 namespace {
 
+using test::HasLinesInOrder;
+using test::Lines;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -26,27 +30,6 @@ class StandInOnPath : public ::testing::Environment {
   }
 };
 [[maybe_unused]] const auto* const kStandIn = ::testing::AddGlobalTestEnvironment(new StandInOnPath);
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return out;
-}
-
-::testing::AssertionResult InOrder(const std::vector<std::string>& have, const std::vector<std::string>& want) {
-  std::size_t k = 0;
-  for (const auto& l : have)
-    if (k < want.size() && l == want[k]) ++k;
-  if (k == want.size()) return ::testing::AssertionSuccess();
-  std::string all;
-  for (const auto& l : have) all += "  |" + l + "\n";
-  return ::testing::AssertionFailure() << "missing \"" << want[k] << "\" in\n" << all;
-}
 
 // SmallModel: e1: 2 x1 + 2.5 x2 >= 1.5 (x1 in nonlinear code), e2: -x1 + x3 = 0, x2 integer.
 // QORAL's variables are i2, x1, x3 in this order; its equations e1, e2.
@@ -147,8 +130,8 @@ TEST_P(WholeRuns, StatusesLevelsAndMessages) {
     if (k != std::string::npos) l.replace(k, 5, run.spec.scr_dir);
     want.push_back(l);
   }
-  EXPECT_TRUE(InOrder(run.Log(), want));
-  EXPECT_TRUE(InOrder(run.Listing(), want));
+  EXPECT_TRUE(HasLinesInOrder(run.Log(), want));
+  EXPECT_TRUE(HasLinesInOrder(run.Listing(), want));
   if (c.levels) {
     ASSERT_EQ(sol.cols.size(), 3u);
     EXPECT_EQ(sol.cols[0].level, 1);
@@ -191,8 +174,39 @@ TEST(WholeRunFaults, DualsMarginalsAndListing) {
   EXPECT_EQ(sol.rows[0].marginal, 0.25);
   EXPECT_EQ(sol.rows[1].marginal, -1);
   const auto listing = run.Listing();
-  EXPECT_TRUE(InOrder(listing, {"", "====================================================================",
+  EXPECT_TRUE(HasLinesInOrder(listing, {"", "====================================================================",
                                 " QORAL results for problem myqoral.scr"}));
+}
+
+// The pool files of a block with two solutions, and the script handed over through the option
+// file's `secret` lines instead of the environment.
+TEST(WholeRunFaults, PoolFilesThroughTheOptionFile) {
+  WholeRun run("whole-pool");
+  WriteFile(run.dir.File("script.txt"), "qorstatus 1\nmodelstatus 1\nnodeopt 3\nsolution 2 1 2 2\n"
+                                        "solution 1 0 1 1\nvardual 0 0 0\nequdual 0 1\n");
+  luvo::OptionFileWriter w;
+  w.SetString("PoolFile", run.dir.File("pool"));
+  w.SetString("secret", "StandinScript: '" + run.dir.File("script.txt") + "'");
+  run.spec.opt_file = 1;
+  std::string error;
+  ASSERT_TRUE(w.Write(run.spec.opt_file_name, &error)) << error;
+  const auto r = run.Start();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const luvo::SolutionFile sol = run.Solution();
+  EXPECT_EQ(sol.header.at(2), 1);
+  const std::string pool = run.dir.File("pool");
+  EXPECT_TRUE(HasLinesInOrder(run.Log(), {"--- Writing solution to " + pool + "1.lvx", "--- Solution 1 = 2",
+                                          "--- Writing solution to " + pool + "2.lvx", "--- Solution 2 = 1"}));
+  EXPECT_TRUE(test::Exists(pool + "1.lvx"));
+  EXPECT_TRUE(test::Exists(pool + "2.lvx"));
+}
+
+TEST(WholeRunFaults, IisUnderTheModelsNames) {
+  WholeRun run("whole-iis");
+  run.Solve("qorstatus 1\nmodelstatus 2\nnodeopt -3\niis-equ e1 Lower\niis-var x1 Upper\niis-var i2 Both\n");
+  EXPECT_TRUE(HasLinesInOrder(run.Listing(), {"Number of equations in the IIS:  1.", "Lower: e(1) >= 1.5", "",
+                                              "Number of variables in the IIS:  2.", "Upper: x(1) <= 10",
+                                              "Both: x(2) >= 0 and x(2) <= 5"}));
 }
 
 }  // namespace
