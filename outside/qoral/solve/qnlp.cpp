@@ -1,8 +1,17 @@
 // Nonlinear models: the evaluation core shared by the Ipopt and Bonmin adapters, the Ipopt
 // local solver behind the LocalNlpSolver interface, and Bonmin's branch and bound.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <optional>
 
 #include "BonBonminSetup.hpp"
 #include "BonCbc.hpp"
@@ -350,12 +359,16 @@ class Minlp : public Bonmin::TMINLP {
     }
     return true;
   }
-  bool eval_f(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Number& f) override { return core_.F(x, f); }
+  // Once the time is up (or Ctrl-C came), every evaluation fails: the node solve in progress
+  // ends at once and the branch and bound winds down (failed nodes are fathomed).
+  bool eval_f(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Number& f) override {
+    return !StopRequested() && core_.F(x, f);
+  }
   bool eval_grad_f(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Number* g) override {
-    return core_.GradF(x, g);
+    return !StopRequested() && core_.GradF(x, g);
   }
   bool eval_g(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Index, Ipopt::Number* g) override {
-    return core_.G(x, g);
+    return !StopRequested() && core_.G(x, g);
   }
   bool eval_jac_g(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Index, Ipopt::Index, Ipopt::Index* iRow,
                   Ipopt::Index* jCol, Ipopt::Number* values) override {
@@ -431,7 +444,6 @@ double Violation(const Problem& p, const std::vector<double>& x) {
     for (std::size_t k = 0; k < e.f.linVars.size(); ++k)
       terms += std::fabs(e.f.linCoefs[k] * x[static_cast<std::size_t>(e.f.linVars[k])]);
     double scale = std::max({1.0, std::fabs(e.rhs), terms});
-    if (std::getenv("QS_DBG") && std::fabs(g - e.rhs) > 1e-7 && e.rel == Rel::Eq) std::fprintf(stderr, "row %s g %.17g rhs %g\n", e.name.c_str(), g, e.rhs);
     if (e.rel != Rel::Le) worst = std::max(worst, (e.rhs - g) / scale);
     if (e.rel != Rel::Ge) worst = std::max(worst, (g - e.rhs) / scale);
   }
@@ -439,6 +451,166 @@ double Violation(const Problem& p, const std::vector<double>& x) {
 }
 
 bool Better(const Problem& p, double a, double b) { return p.minimize ? a < b : a > b; }
+
+struct BonminRun {
+  Bonmin::Bab::MipStatuses status = Bonmin::Bab::NoSolutionKnown;
+  std::vector<double> x;
+  double bound = 0.0;
+  long nodes = 0;
+  long iterations = 0;
+  bool abnormal = false;
+  std::string note;
+};
+
+// Bonmin's branch and bound in this process.
+BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, std::optional<double> incumbent,
+                    double timeLimit, const char* selection) {
+  BonminRun run;
+  NlpCore core(p);
+  Ipopt::SmartPtr<Minlp> minlp = new Minlp(core, s);
+  Bonmin::Bab bb;  // outside the try: its incumbent is still read when Bonmin throws
+  try {
+    Bonmin::BonminSetup bonmin;
+    bonmin.initializeOptionsAndJournalist();
+    // Options come from here only: reading an empty options string marks the options as read,
+    // so that a bonmin.opt in the working directory is never looked at.
+    bonmin.readOptionsString("");
+    auto opts = bonmin.options();
+    opts->SetStringValue("bonmin.algorithm", "B-BB");
+    opts->SetNumericValue("bonmin.time_limit", std::max(0.5, timeLimit));
+    if (s.nodeLimit > 0) opts->SetIntegerValue("bonmin.node_limit", static_cast<int>(std::min<long>(s.nodeLimit, 2000000000L)));
+    opts->SetNumericValue("bonmin.allowable_gap", s.optca);
+    opts->SetNumericValue("bonmin.allowable_fraction_gap", s.optcr);
+    if (incumbent) {
+      // Only better points are searched for; equal ones may still be found.
+      const double internal = core.sense() * *incumbent;
+      opts->SetNumericValue("bonmin.cutoff", internal + 1e-6 * std::max(1.0, std::fabs(internal)));
+    }
+    opts->SetIntegerValue("bonmin.bb_log_level", 0);
+    opts->SetIntegerValue("bonmin.nlp_log_level", 0);
+    opts->SetIntegerValue("print_level", 0);
+    opts->SetStringValue("sb", "yes");
+    opts->SetStringValue("bonmin.nlp_failure_behavior", "fathom");
+    // Heuristics that find integer points early, so that a time limit leaves a point.
+    if (selection) opts->SetStringValue("bonmin.variable_selection", selection);
+    opts->SetStringValue("bonmin.heuristic_dive_fractional", "yes");
+    opts->SetStringValue("bonmin.heuristic_feasibility_pump", "yes");
+    if (!convex) {
+      opts->SetIntegerValue("bonmin.num_resolve_at_root", 3);
+      opts->SetIntegerValue("bonmin.num_retry_unsolved_random_point", 3);
+    }
+    if (s.iterLimit > 0) opts->SetIntegerValue("max_iter", static_cast<int>(s.iterLimit));
+    bonmin.initialize(Ipopt::GetRawPtr(minlp));
+    g_bonminCbc = &bb.model();
+    bb(bonmin);
+    g_bonminCbc = nullptr;
+    run.status = bb.mipStatus();
+    if (bb.bestSolution()) run.x.assign(bb.bestSolution(), bb.bestSolution() + p.vars.size());
+    run.bound = core.sense() * bb.bestBound();
+    run.nodes = bb.numNodes();
+    run.iterations = bb.iterationCount();
+  } catch (...) {
+    g_bonminCbc = nullptr;
+    run.abnormal = true;
+    run.note = "Bonmin stopped with an error.";
+    // The incumbent of its branch and bound, if any, is still a point worth polishing.
+    const double* inc = bb.model().bestSolution();
+    if (inc && bb.model().getSolutionCount() > 0) run.x.assign(inc, inc + p.vars.size());
+  }
+  return run;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t n) {
+  const char* c = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, c, n);
+    if (w <= 0) return false;
+    c += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Runs Bonmin in a child process: an assertion or a crash inside the branch and bound ends the
+// child only, and the run goes on with the points it already has. The child gets its own
+// watchdog; the parent kills it when it overruns the limit by far.
+BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, std::optional<double> incumbent,
+                            double timeLimit, const char* selection) {
+  BonminRun run;
+  int fds[2];
+  std::fflush(nullptr);
+  if (::pipe(fds) != 0) return RunBonmin(p, s, convex, incumbent, timeLimit, selection);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return RunBonmin(p, s, convex, incumbent, timeLimit, selection);
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    BonminRun r;
+    {
+      Watchdog dog(std::max(0.5, timeLimit) + 0.5);
+      r = RunBonmin(p, s, convex, incumbent, timeLimit, selection);
+    }
+    const int head[2] = {static_cast<int>(r.status), r.abnormal ? 1 : 0};
+    const long counts[3] = {r.nodes, r.iterations, static_cast<long>(r.x.size())};
+    bool ok = WriteAll(fds[1], head, sizeof head) && WriteAll(fds[1], &r.bound, sizeof r.bound) &&
+              WriteAll(fds[1], counts, sizeof counts) &&
+              (r.x.empty() || WriteAll(fds[1], r.x.data(), r.x.size() * sizeof(double)));
+    ::close(fds[1]);
+    std::fflush(nullptr);
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string data;
+  const double deadline = Now() + std::max(0.5, timeLimit) + 5.0;
+  char buf[4096];
+  for (;;) {
+    const double left = deadline - Now();
+    if (left <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd pfd{fds[0], POLLIN, 0};
+    int pr = ::poll(&pfd, 1, static_cast<int>(std::min(left, 1.0) * 1000) + 1);
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr <= 0) continue;
+    ssize_t got = ::read(fds[0], buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    data.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fds[0]);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  const std::size_t fixed = 2 * sizeof(int) + sizeof(double) + 3 * sizeof(long);
+  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0 || data.size() < fixed) {
+    run.abnormal = true;
+    run.note = WIFSIGNALED(wstatus) ? "Bonmin ended abnormally (signal " + std::to_string(WTERMSIG(wstatus)) +
+                                          "); the points found before are kept."
+                                    : "Bonmin ended abnormally; the points found before are kept.";
+    return run;
+  }
+  int head[2];
+  long counts[3];
+  std::memcpy(head, data.data(), sizeof head);
+  std::memcpy(&run.bound, data.data() + sizeof head, sizeof run.bound);
+  std::memcpy(counts, data.data() + sizeof head + sizeof run.bound, sizeof counts);
+  run.status = static_cast<Bonmin::Bab::MipStatuses>(head[0]);
+  run.abnormal = head[1] != 0;
+  if (run.abnormal) run.note = "Bonmin stopped with an error.";
+  run.nodes = counts[0];
+  run.iterations = counts[1];
+  const auto n = static_cast<std::size_t>(counts[2]);
+  if (n == p.vars.size() && data.size() == fixed + n * sizeof(double)) {
+    run.x.resize(n);
+    std::memcpy(run.x.data(), data.data() + fixed, n * sizeof(double));
+  }
+  if (run.abnormal && !run.x.empty()) run.note += " Its best point so far is kept.";
+  return run;
+}
 
 }  // namespace
 
@@ -525,107 +697,113 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
   Outcome out;
   out.solver = "Bonmin B-BB";
   out.bound = p.minimize ? -kInf : kInf;
-  NlpCore core(p);
-  Ipopt::SmartPtr<Minlp> minlp = new Minlp(core, s);
-  double bonminBound = 0.0;
-  Bonmin::Bab::MipStatuses status = Bonmin::Bab::NoSolutionKnown;
-  std::vector<double> x;
-  try {
-    Bonmin::BonminSetup bonmin;
-    bonmin.initializeOptionsAndJournalist();
-    // Options come from here only: reading an empty options string marks the options as read,
-    // so that a bonmin.opt in the working directory is never looked at.
-    bonmin.readOptionsString("");
-    auto opts = bonmin.options();
-    opts->SetStringValue("bonmin.algorithm", "B-BB");
-    opts->SetNumericValue("bonmin.time_limit", std::max(0.5, s.timeLimit - (Now() - t0)));
-    if (s.nodeLimit > 0) opts->SetIntegerValue("bonmin.node_limit", static_cast<int>(std::min<long>(s.nodeLimit, 2000000000L)));
-    opts->SetNumericValue("bonmin.allowable_gap", s.optca);
-    opts->SetNumericValue("bonmin.allowable_fraction_gap", s.optcr);
-    opts->SetIntegerValue("bonmin.bb_log_level", 0);
-    opts->SetIntegerValue("bonmin.nlp_log_level", 0);
-    opts->SetIntegerValue("print_level", 0);
-    opts->SetStringValue("sb", "yes");
-    opts->SetStringValue("bonmin.nlp_failure_behavior", "fathom");
-    // Heuristics that find integer points early, so that a time limit leaves a point.
-    opts->SetStringValue("bonmin.heuristic_dive_fractional", "yes");
-    opts->SetStringValue("bonmin.heuristic_feasibility_pump", "yes");
-    if (!convex) {
-      opts->SetIntegerValue("bonmin.num_resolve_at_root", 3);
-      opts->SetIntegerValue("bonmin.num_retry_unsolved_random_point", 3);
-    }
-    if (s.iterLimit > 0) opts->SetIntegerValue("max_iter", static_cast<int>(s.iterLimit));
-    bonmin.initialize(Ipopt::GetRawPtr(minlp));
-    Bonmin::Bab bb;
-    g_bonminCbc = &bb.model();
-    bb(bonmin);
-    g_bonminCbc = nullptr;
-    status = bb.mipStatus();
-    if (bb.bestSolution()) x.assign(bb.bestSolution(), bb.bestSolution() + p.vars.size());
-    bonminBound = core.sense() * bb.bestBound();
-    out.nodes = bb.numNodes();
-    out.iterations = bb.iterationCount();
-  } catch (...) {
-    g_bonminCbc = nullptr;
-    out.notes.push_back("Bonmin stopped with an error.");
-  }
-  const bool timeUp = g_timeUp || Now() - t0 >= 0.98 * s.timeLimit;
-  if (status == Bonmin::Bab::ProvenInfeasible && convex && !StopRequested()) {
-    // Only a convex model's infeasibility is proven by branch and bound over local solves.
-    out.qorstatus = kQorNormal;
-    out.modelstatus = kModelInfeasible;
-    return out;
-  }
-  if (!x.empty()) {
-    // A local solve with the integer variables fixed at the solution's values, through the
-    // local-solver interface: it polishes the point to the feasibility tolerance (Bonmin's
+
+  // The best point known, with the duals of its fixed-integer local solve.
+  struct Candidate {
+    std::vector<double> x;
+    double obj = 0.0;
+    LocalResult local;
+    bool duals = false;
+  };
+  std::optional<Candidate> best;
+  auto consider = [&](std::vector<double> x, double timeLimit) {
+    // A local solve with the integer variables fixed at the point's (rounded) values, through
+    // the local-solver interface: it polishes the point to the feasibility tolerance (Bonmin's
     // node solves stop at a looser one) and gives the duals.
     LocalRequest req = BaseRequest(p, s);
     for (std::size_t j = 0; j < p.vars.size(); ++j) {
+      if (p.vars[j].kind != VarKind::Continuous) {
+        x[j] = std::min(std::max(std::round(x[j]), p.vars[j].lower), p.vars[j].upper);
+        req.lower[j] = req.upper[j] = x[j];
+      }
       req.start[j] = x[j];
-      if (p.vars[j].kind != VarKind::Continuous) req.lower[j] = req.upper[j] = std::round(x[j]);
     }
-    req.timeLimit = std::max(1.0, std::min(10.0, s.timeLimit - (Now() - t0)));
+    req.timeLimit = std::max(0.1, timeLimit);
     LocalResult r = local.Solve(p, req);
-    double objBonmin = 0.0, objLocal = 0.0;
-    const bool bonminOk = Violation(p, x) <= kFeasTol && ObjectiveAt(p, x, objBonmin);
-    const double slack = (p.minimize ? 1 : -1) * 1e-6 * std::max(1.0, std::fabs(objBonmin));
-    const bool localOk = !r.x.empty() && Violation(p, r.x) <= kFeasTol && ObjectiveAt(p, r.x, objLocal) &&
-                         r.status == LocalStatus::Optimal;
-    if (localOk && (!bonminOk || !Better(p, objBonmin + slack, objLocal))) {
-      x = r.x;
-      out.hasDuals = s.marginals;
-      out.equDual = r.equDual;
-      out.varDual = r.varDual;
-    } else if (!bonminOk) {
-      x.clear();
+    Candidate c;
+    double objLocal = 0.0;
+    if (!r.x.empty() && r.status == LocalStatus::Optimal && Violation(p, r.x) <= kFeasTol &&
+        ObjectiveAt(p, r.x, objLocal)) {
+      c.x = r.x;
+      c.obj = objLocal;
+      c.local = std::move(r);
+      c.duals = true;
+    } else if (Violation(p, x) <= kFeasTol && ObjectiveAt(p, x, c.obj)) {
+      c.x = std::move(x);
+    } else {
+      return false;
     }
+    const double slack = 1e-9 * std::max(1.0, std::fabs(c.obj));
+    if (best && !Better(p, c.obj, best->obj + (p.minimize ? -slack : slack))) return false;
+    best = std::move(c);
+    return true;
+  };
+
+  // The starting point, with its integer values fixed, as a first incumbent.
+  int nodeopt = -3;
+  {
+    std::vector<double> x0 = BaseRequest(p, s).start;
+    if (consider(x0, std::min(2.0, 0.1 * s.timeLimit))) nodeopt = -2;
   }
-  if (!x.empty()) {
-    out.solutions.push_back(MakePoint(p, x));
-    out.nodeopt = 0;
-    out.modelstatus =
-        (status == Bonmin::Bab::FeasibleOptimal && convex && !StopRequested()) ? kModelOptimal : kModelFeasible;
-    if (convex) {
-      out.bound = bonminBound;
+  if (!best && !StopRequested()) {
+    // The continuous relaxation, rounded: a second cheap chance of a first incumbent.
+    LocalRequest req = BaseRequest(p, s);
+    req.timeLimit = std::min(2.0, 0.1 * s.timeLimit);
+    LocalResult r = local.Solve(p, req);
+    if (!r.x.empty() && consider(r.x, std::min(2.0, 0.1 * s.timeLimit))) nodeopt = -1;
+  }
+
+  BonminRun run = RunBonminIsolated(p, s, convex, best ? std::optional<double>(best->obj) : std::nullopt,
+                                    s.timeLimit - (Now() - t0), nullptr);
+  if (run.abnormal && !StopRequested() && s.timeLimit - (Now() - t0) > 0.5) {
+    // Some models make Bonmin's strong branching fail an assertion; the plain rule does not.
+    BonminRun again = RunBonminIsolated(p, s, convex, best ? std::optional<double>(best->obj) : std::nullopt,
+                                        s.timeLimit - (Now() - t0), "most-fractional");
+    again.note = run.note + (again.abnormal ? " A second run also ended abnormally."
+                                             : " A second run with most-fractional branching completed.");
+    run = std::move(again);
+  }
+  const Bonmin::Bab::MipStatuses status = run.status;
+  const double bonminBound = run.bound;
+  std::vector<double>& x = run.x;
+  out.nodes = run.nodes;
+  out.iterations += run.iterations;
+  if (!run.note.empty()) out.notes.push_back(run.note);
+  const bool stopped = run.abnormal || StopRequested() || Now() - t0 >= 0.98 * s.timeLimit;
+  if (!x.empty() && consider(x, std::min(10.0, std::max(1.0, s.timeLimit - (Now() - t0))))) nodeopt = 0;
+
+  // What branch and bound proved holds for a convex model only: with a cutoff from the
+  // starting point, "infeasible" means that nothing better than that point exists.
+  const bool complete = convex && !stopped &&
+                        (status == Bonmin::Bab::FeasibleOptimal || status == Bonmin::Bab::ProvenInfeasible);
+  if (!best) {
+    out.modelstatus = complete && status == Bonmin::Bab::ProvenInfeasible ? kModelInfeasible : kModelNoSolution;
+  } else {
+    out.solutions.push_back(MakePoint(p, best->x));
+    out.nodeopt = nodeopt;
+    if (best->duals) {
+      out.hasDuals = s.marginals;
+      out.equDual = best->local.equDual;
+      out.varDual = best->local.varDual;
+    }
+    const double obj = out.solutions.front().obj;
+    out.modelstatus = complete ? kModelOptimal : kModelFeasible;
+    if (convex && !run.abnormal) {
       // Branch and bound over local solves is exact only up to the local solver's accuracy:
       // a proven optimum whose bound agrees with the polished objective within 1e-6 relative
-      // is reported with the objective as its bound.
-      const double obj = out.solutions.front().obj;
-      if (out.modelstatus == kModelOptimal && std::fabs(obj - bonminBound) <= 1e-6 * std::max(1.0, std::fabs(obj)))
+      // (or that was proven through the cutoff) is reported with the objective as its bound.
+      out.bound = status == Bonmin::Bab::ProvenInfeasible ? obj : bonminBound;
+      if (complete && (status == Bonmin::Bab::ProvenInfeasible ||
+                       std::fabs(obj - bonminBound) <= 1e-6 * std::max(1.0, std::fabs(obj))))
         out.bound = obj;
+      if (Better(p, out.bound, obj) == false && out.modelstatus != kModelOptimal) out.bound = obj;
     }
-    if (out.modelstatus == kModelOptimal && !g_interrupted) {
-      out.qorstatus = kQorNormal;
-      return out;
-    }
-  } else {
-    out.modelstatus = kModelNoSolution;
   }
   out.qorstatus = g_interrupted ? kQorInterrupt
-                  : timeUp      ? kQorTimeLimit
+                  : (g_timeUp || Now() - t0 >= 0.98 * s.timeLimit) ? kQorTimeLimit
                   : (s.nodeLimit > 0 && out.nodes >= s.nodeLimit) ? kQorIterationLimit
                                                                    : kQorNormal;
+  if (out.modelstatus == kModelOptimal) out.qorstatus = kQorNormal;
   return out;
 }
 

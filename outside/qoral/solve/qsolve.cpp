@@ -4,9 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "CbcModel.hpp"
 
@@ -25,39 +22,6 @@ void StopSolvers() {
   if (g_bonminCbc) g_bonminCbc->sayEventHappened();
 }
 
-namespace {
-
-// Stops the solvers when the elapsed time passes the limit (plus a little grace, as the
-// solvers are expected to stop by themselves).
-class Watchdog {
- public:
-  explicit Watchdog(double seconds)
-      : thread_([this, seconds] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (!cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; })) {
-            g_timeUp = 1;
-            StopSolvers();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
-}  // namespace
 
 double Now() {
   using namespace std::chrono;

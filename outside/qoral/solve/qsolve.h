@@ -3,6 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <limits>
 #include <memory>
 #include <string>
@@ -85,6 +89,37 @@ extern std::atomic<int> g_timeUp;
 // Asks the running branch and bound (Cbc's, also inside Bonmin) to stop at its next check.
 void StopSolvers();
 inline bool StopRequested() { return g_interrupted != 0 || g_timeUp != 0; }
+
+// Stops the solvers when the elapsed time passes the limit (plus a little grace, as the
+// solvers are expected to stop by themselves).
+class Watchdog {
+ public:
+  explicit Watchdog(double seconds)
+      : thread_([this, seconds] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; })) {
+            g_timeUp = 1;
+            StopSolvers();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 
 // ---- One interface for local NLP solves ------------------------------------------------
 
