@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -360,7 +361,9 @@ bool WriteNlRun(const NlModel& nl, const NlTranslation& t, const ControlSpec& sp
          WriteInstance(spec, t.model, error) && NlDictionary(nl, t).Write(spec.dict_file, error);
 }
 
-int SolveCommand(int argc, char** argv, const std::string& default_sysdir) {
+namespace {
+
+int Solve(int argc, char** argv, const std::string& default_sysdir) {
   NlRunSettings s;
   s.sysdir = default_sysdir;
   std::string scratch, model_path;
@@ -488,6 +491,21 @@ int SolveCommand(int argc, char** argv, const std::string& default_sysdir) {
   if (temporary) std::filesystem::remove_all(scratch, ec);
   else std::printf("--- Scratch files kept in %s\n", scratch.c_str());
   return rc;
+}
+
+}  // namespace
+
+int SolveCommand(int argc, char** argv, const std::string& default_sysdir) {
+  // Nothing escapes the command: a failure of the library (memory, file system) ends it with a
+  // message like any other.
+  try {
+    return Solve(argc, argv, default_sysdir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "luvo: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "luvo: unexpected failure\n");
+  }
+  return 1;
 }
 
 }  // namespace luvo

@@ -297,6 +297,8 @@ TEST_P(NlModelTest, TranslationEqualsTheModel) {
     ++points;
     for (std::size_t f = 0; f < failures.size() && f < 5; ++f) ADD_FAILURE() << "point " << p << ": " << failures[f];
   }
+  RecordProperty("skipped_row_evaluations", skipped);
+  RecordProperty("row_evaluations", points * mi.m);
   // Random points may leave a function's domain, but most rows must have been compared.
   EXPECT_LT(skipped, points * mi.m / 2) << skipped << " row evaluations skipped";
 }
