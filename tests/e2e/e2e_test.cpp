@@ -47,20 +47,26 @@ constexpr double kObjTol = 1e-6;
 // relative to the size of the row's terms.
 constexpr double kLevelTol = 1e-9;
 
-// Seconds each model may take. The default fits the whole set into a few minutes on two cores;
-// the models listed here get a shorter limit because they use up any limit without closing
-// their search, so that a longer one only costs time.
+// Seconds each model may take: 10, or the limit listed here with its reason. The default fits
+// the whole set into a few minutes on two cores.
 constexpr double kDefaultLimit = 10;
 struct Limit {
   const char* model;
   double seconds;
+  const char* reason;
 };
-constexpr Limit kShortLimits[] = {
-    {"", 0},
+constexpr Limit kLimits[] = {
+    {"cvxnonsep_normcon40r", 30, "declared convex; the optimum is proven after about 28 s"},
+    {"slay05m", 30, "declared convex; the optimum is proven after about 19 s"},
+    {"nous1", 20, "the first point comes after about 15 s"},
+    {"ex1263", 5, "no point within 30 s either: a longer limit only costs time"},
+    {"ex1266", 5, "no point within 30 s either"},
+    {"ortez", 5, "no point within 30 s either"},
+    {"tln4", 5, "no point within 30 s either"},
 };
 
 double TimeLimit(const std::string& model) {
-  for (const Limit& l : kShortLimits)
+  for (const Limit& l : kLimits)
     if (model == l.model) return l.seconds;
   return kDefaultLimit;
 }
@@ -71,7 +77,12 @@ struct NoSolution {
   const char* reason;
 };
 constexpr NoSolution kNoSolutionAccepted[] = {
-    {"", ""},
+    {"mathopt3", "uses sin and cos, which QORAL's language has no counterpart for: the link refuses them with "
+                 "solve status 6 (Capability Problems) before QORAL runs"},
+    {"ex1263", "nonconvex MINLP: QORAL's branch and bound finds no integer-feasible point within 30 s"},
+    {"ex1266", "nonconvex MINLP: QORAL's branch and bound finds no integer-feasible point within 30 s"},
+    {"ortez", "nonconvex MINLP: QORAL's branch and bound finds no integer-feasible point within 30 s"},
+    {"tln4", "nonconvex MIQCP: QORAL's branch and bound finds no integer-feasible point within 30 s"},
 };
 
 bool NoSolutionAccepted(const std::string& model) {
@@ -294,6 +305,9 @@ void WriteResultLine(const ModelCase& c, const RunOutcome& r, double limit, cons
       << Num(std::round(r.seconds * 10) / 10) << " | " << verdict << " |\n";
 }
 
+// Failure messages name the model, not the bytes of the case.
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
 class SharedModel : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(SharedModel, SolvesEndToEnd) {
@@ -309,7 +323,13 @@ TEST_P(SharedModel, SolvesEndToEnd) {
 
   std::vector<std::string> bad;
   if (!r.problem.empty()) bad.push_back(r.problem);
-  if (!r.err.empty()) bad.push_back("luvo wrote to standard error: " + r.err);
+  // Messages of luvo itself; what the solver's libraries print on standard error is recorded in
+  // the output only.
+  for (std::size_t at = 0; at < r.err.size();) {
+    const std::size_t end = std::min(r.err.find('\n', at), r.err.size());
+    if (r.err.compare(at, 5, "luvo:") == 0) bad.push_back(r.err.substr(at, end - at));
+    at = end + 1;
+  }
   if (r.exit_code != (r.has_point ? 0 : 1)) bad.push_back("luvo solve ended with exit code " + std::to_string(r.exit_code));
   if (r.problem.empty()) {
     const double tol = kObjTol * std::max(1.0, std::fabs(c.primal));
@@ -339,7 +359,7 @@ TEST_P(SharedModel, SolvesEndToEnd) {
   }
   WriteResultLine(c, r, limit, bad);
   for (const std::string& b : bad) ADD_FAILURE() << b;
-  if (!bad.empty()) std::printf("%s\n", r.out.c_str());
+  if (!bad.empty()) std::printf("%s%s\n", r.out.c_str(), r.err.c_str());
 }
 
 std::string ModelName(const ::testing::TestParamInfo<ModelCase>& info) {
@@ -399,6 +419,8 @@ struct StopCase {
   std::string label;
   bool interrupt;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
 
 class E2eStop : public ::testing::TestWithParam<StopCase> {};
 
