@@ -385,7 +385,7 @@ std::string OptionFile(const ScratchDir& dir, const std::vector<std::pair<std::s
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The listing lines of the IIS name the two conflicting rows and not the third.
+// The listing lines of the IIS name the two conflicting rows and the one bound they need.
 TEST(E2eOutcome, InfeasibleLpHasItsIisInTheListing) {
   ScratchDir dir("e2e_infeasible");
   const RunOutcome r = Solve(kFixtures + "/infeasible_lp.nl", {"--optfile", OptionFile(dir, {{"CompIIS", 1}})}, dir);
@@ -393,9 +393,9 @@ TEST(E2eOutcome, InfeasibleLpHasItsIisInTheListing) {
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_EQ(r.solve_status, 1);
   EXPECT_TRUE(r.model_status == 4 || r.model_status == 19) << r.model_status;
-  EXPECT_TRUE(Contains(r.out, "Number of equations in the IIS:  2.")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "e(1) <= 1")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "e(2) >= 2")) << r.out;
+  // x1 + x2 <= 1, x1 >= 2 and x2 >= 0 conflict; e3 and the bound x1 >= 0 are not needed.
+  EXPECT_TRUE(Contains(r.out, "\nNumber of equations in the IIS:  2.\nUpper: e(1) <= 1\nLower: e(2) >= 2\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\nNumber of variables in the IIS:  1.\nLower: x(2) >= 0\n")) << r.out;
   EXPECT_FALSE(Contains(r.out, "e(3)")) << r.out;
 }
 
