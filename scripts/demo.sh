@@ -27,6 +27,8 @@ vardual 0 0 0
 equdual 1 -1
 SCRIPT
 export QORAL_SCRIPT="$scratch/qoral-script.txt"
+# LUVO puts its system directory first on the search path before it starts a solver.
+export PATH="$(cd "$sysdir" && pwd):$PATH"
 set +e
 "$sysdir/qorallink" "$scratch/qoralcntr.scr"
 rc=$?
