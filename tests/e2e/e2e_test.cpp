@@ -183,6 +183,8 @@ RunOutcome Solve(const std::string& model_path, std::vector<std::string> args, c
   return r;
 }
 
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 std::string Num(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%.10g", v);
@@ -323,13 +325,16 @@ TEST_P(SharedModel, SolvesEndToEnd) {
 
   std::vector<std::string> bad;
   if (!r.problem.empty()) bad.push_back(r.problem);
-  // Messages of luvo itself; what the solver's libraries print on standard error is recorded in
-  // the output only.
+  // Messages of luvo itself and of the sanitizers; what the solver's libraries print on standard
+  // error is shown with a failure only.
   for (std::size_t at = 0; at < r.err.size();) {
     const std::size_t end = std::min(r.err.find('\n', at), r.err.size());
-    if (r.err.compare(at, 5, "luvo:") == 0) bad.push_back(r.err.substr(at, end - at));
+    const std::string line = r.err.substr(at, end - at);
+    if (line.rfind("luvo:", 0) == 0 || Contains(line, "Sanitizer") || Contains(line, "runtime error:"))
+      bad.push_back(line);
     at = end + 1;
   }
+  if (Contains(r.out, "*** qorallink ended with exit code")) bad.push_back("qorallink did not end with exit code 0");
   if (r.exit_code != (r.has_point ? 0 : 1)) bad.push_back("luvo solve ended with exit code " + std::to_string(r.exit_code));
   if (r.problem.empty()) {
     const double tol = kObjTol * std::max(1.0, std::fabs(c.primal));
@@ -383,7 +388,6 @@ std::string OptionFile(const ScratchDir& dir, const std::vector<std::pair<std::s
   return path;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The listing lines of the IIS name the two conflicting rows and the one bound they need.
 TEST(E2eOutcome, InfeasibleLpHasItsIisInTheListing) {
