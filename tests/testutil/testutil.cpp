@@ -99,7 +99,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 std::string SysDir() { return std::string(QLINK_SYSDIR) + "/"; }
 
 std::string CaseName(std::size_t index, std::string_view text) {
-  std::string name = "c" + std::to_string(index) + "_";
+  std::string name = "c";
+  name += std::to_string(index);
+  name += '_';
   for (char c : text.substr(0, 40))
     name += ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ? c : '_';
   return name;
