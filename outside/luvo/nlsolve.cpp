@@ -1,5 +1,6 @@
 #include "outside/luvo/nlsolve.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,7 +173,9 @@ std::vector<std::string> ListingLines(const std::string& path) {
 }
 
 // Runs `program` with one argument, the system directory first on the search path. The exit
-// code, or -1 when it could not be started.
+// code, or -1 when it could not be started. While the child runs, a Ctrl-C or quit at the
+// terminal reaches it (same process group) but not this process, which waits for the child to
+// finish its files and then reports them; the child gets the default handling back.
 int RunProgram(const std::string& program, const std::string& arg, const std::string& sysdir) {
   std::string path = sysdir;
   if (!path.empty() && path.back() == '/') path.pop_back();
@@ -181,17 +184,27 @@ int RunProgram(const std::string& program, const std::string& arg, const std::st
     path += old;
   }
   std::fflush(nullptr);
+  struct sigaction ignore {}, old_int {}, old_quit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
   const pid_t pid = fork();
-  if (pid < 0) return -1;
   if (pid == 0) {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
     setenv("PATH", path.c_str(), 1);
     execl(program.c_str(), program.c_str(), arg.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  bool waited = pid > 0;
+  while (waited && waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) waited = false;
   }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  if (!waited) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
