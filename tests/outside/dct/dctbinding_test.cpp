@@ -14,7 +14,15 @@
 namespace qlink {
 namespace {
 
-std::string Path(const char* name) { return std::string(QLINK_TEST_BINARY_DIR) + "/" + name; }
+// A file of the running test alone: ctest runs the tests of this program in parallel processes,
+// which must not write and read one shared file.
+std::string Path(const char* name) {
+  std::string file = std::string(QLINK_TEST_BINARY_DIR) + "/";
+  file += ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  file += '-';
+  file += name;
+  return file;
+}
 
 class DctBindingTest : public ::testing::Test {
  protected:

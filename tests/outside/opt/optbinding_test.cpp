@@ -36,8 +36,13 @@ option 7 EquClass dot
   group 10
 )";
 
+// Files of the running test alone: ctest runs the tests of this program in parallel processes,
+// which must not write and read one shared file.
 std::string WriteFile(const std::string& name, const std::string& text) {
-  const std::string path = std::string(QLINK_TEST_BINARY_DIR) + "/" + name;
+  std::string path = std::string(QLINK_TEST_BINARY_DIR) + "/";
+  path += ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  path += '-';
+  path += name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
