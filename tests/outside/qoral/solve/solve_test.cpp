@@ -253,7 +253,7 @@ std::string Options(const std::string& dir, const std::string& tag) {
 TEST(SolvingForm, WritesTheThreeFilesOfARun) {
   const std::string dir = QLINK_TEST_BINARY_DIR;
   const std::string tag = "qs_lp";
-  const std::string file = dir + "/" + tag + ".gms";
+  const std::string file = dir + "/" + tag + ".pf";
   std::ofstream(file) << Options(dir, "qs_lp") << kLp << "OBJ: minimize x3;\n";
   ASSERT_EQ(qsolve::RunSolvingForm(file), 0);
   std::istringstream tim(Slurp(dir + "/" + tag + ".tim"));
@@ -278,7 +278,7 @@ TEST(SolvingForm, WritesTheThreeFilesOfARun) {
 TEST(SolvingForm, SyntaxErrorEndsWithStatusTenAndTheMessage) {
   const std::string dir = QLINK_TEST_BINARY_DIR;
   const std::string tag = "qs_bad";
-  const std::string file = dir + "/" + tag + ".gms";
+  const std::string file = dir + "/" + tag + ".pf";
   std::ofstream(file) << Options(dir, "qs_bad") << "VARIABLES  x1;\nEQUATIONS  e1;\ne1:    x1 + * 2 >= 1;\n";
   ASSERT_EQ(qsolve::RunSolvingForm(file), 0);
   std::istringstream tim(Slurp(dir + "/" + tag + ".tim"));
@@ -295,7 +295,7 @@ TEST(SolvingForm, SyntaxErrorEndsWithStatusTenAndTheMessage) {
 TEST(SolvingForm, RelaxationOnlyRowsStayOutOfTheEquationSequence) {
   const std::string dir = QLINK_TEST_BINARY_DIR;
   const std::string tag = "qs_seq";
-  const std::string file = dir + "/" + tag + ".gms";
+  const std::string file = dir + "/" + tag + ".pf";
   std::ofstream(file) << Options(dir, "qs_seq")
                       << "VARIABLES  x1,x2;\nPOSITIVE_VARIABLES  x1,x2;\nEQUATIONS  e1,e2,e3;\n"
                          "RELAXATION_ONLY_EQUATIONS  e2,e3;\nCONVEX_EQUATIONS  e3;\n"
@@ -311,7 +311,7 @@ TEST(SolvingForm, InterruptEndsWithTheBestPointAndTheInterruptCode) {
   // A search that would run for 100 s is stopped by SIGINT after one second.
   const std::string dir = QLINK_TEST_BINARY_DIR;
   const std::string tag = "qs_int";
-  const std::string file = dir + "/" + tag + ".gms";
+  const std::string file = dir + "/" + tag + ".pf";
   std::string opts = Options(dir, tag);
   opts.insert(opts.find("}"), "ResLim: 100;\nLocalSolves: 100000000;\n");
   std::ofstream(file) << opts
