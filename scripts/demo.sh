@@ -28,17 +28,18 @@ bash scripts/install-deps.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target qorallink luvo qoral lvxcclib lvoptlib_standin lvdctlib_standin
-scratch=$(mktemp -d /tmp/qoral-demo-XXXXXX)
-if [ "$keep" = 0 ]; then
-  trap 'rm -rf "$scratch"' EXIT
+# Without --keep, luvo solves in a temporary directory of its own and removes it.
+scratch=()
+if [ "$keep" = 1 ]; then
+  scratch=(--scratch "$(mktemp -d /tmp/qoral-demo-XXXXXX)")
 fi
 echo "--- solving $model (time limit 30 s, gap tolerances 1e-9)"
 set +e
-"$build/outside/bin/luvo" solve --scratch "$scratch" --reslim 30 --optca 1e-9 --optcr 1e-9 "$model"
+"$build/outside/bin/luvo" solve "${scratch[@]}" --reslim 30 --optca 1e-9 --optcr 1e-9 "$model"
 rc=$?
 set -e
 echo "--- luvo exit code: $rc (0: a solution came back)"
 if [ "$keep" = 1 ]; then
-  echo "--- the files of the solve are kept in $scratch: control file lcntr.scr, log qoral.log,"
-  echo "    QORAL's problem file myqoral.scr, its result files tim.scr, sum.scr, res.scr, solution lsolu.scr"
+  echo "--- the files of the solve: control file lcntr.scr, log qoral.log, QORAL's problem file"
+  echo "    myqoral.scr, its result files tim.scr, sum.scr, res.scr, the solution file lsolu.scr"
 fi
