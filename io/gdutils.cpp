@@ -151,9 +151,10 @@ int ReadInstructions(const ControlFile& c, ModelInstance& mi) {
   f->CloseMod();
   for (const Instruction& in : mi.code) {
     if (in.opcode != kOpCallArg1 && in.opcode != kOpCallArg2 && in.opcode != kOpCallArgN) continue;
-    // Function numbers with a low byte above 127 are not counted.
-    const int fn = static_cast<int>(static_cast<std::uint32_t>(in.operand) & 0xFF);
-    if (fn < 128) ++mi.function_use_count[static_cast<std::size_t>(fn)];
+    // Only intrinsic functions are counted. An external function's number (library * 65536 +
+    // function) is not folded onto the intrinsic function of its low byte: a call of the third
+    // function of the second library is no call of round.
+    if (in.operand >= 0 && in.operand < 128) ++mi.function_use_count[static_cast<std::size_t>(in.operand)];
   }
   return 0;
 }

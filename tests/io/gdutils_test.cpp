@@ -724,7 +724,8 @@ void ExpectFixtureCode(const ModelInstance& mi) {
   EXPECT_EQ(mi.row_code_end[1], 8);
   EXPECT_EQ(mi.row_code_start[3], 0);
   EXPECT_EQ(mi.row_code_end[3], 0);
-  for (int fn = 0; fn < 128; ++fn) EXPECT_EQ(mi.function_use_count[static_cast<std::size_t>(fn)], fn == 10 ? 1 : 0) << fn;
+  // 0x10A is no intrinsic function number, so nothing is counted (the low byte 10 is not exp).
+  EXPECT_EQ(mi.function_use_count, (std::array<std::int32_t, 128>{}));
 }
 
 TEST_F(ReaderTest, TextFixture) {
@@ -1278,7 +1279,7 @@ TEST_F(ReaderTest, DerivedDataAndInitialRunResults) {
   s.cols[2].entries = {{4, 3, true}, {2, -7, false}, {1, 4, true}};
   s.cols[4].entries = {{2, 0.5, true}, {3, 1, false}};
   s.code = {{1, 1}, {3, 3},                                  // before any Header: start 1
-            {18, 0}, {1, 2}, {20, 10}, {20, 0x20A}, {3, 1},  // row 1: positions 3..7
+            {18, 0}, {1, 2}, {20, 10}, {20, 2 * 65536 + 10}, {3, 1},  // row 1: positions 3..7
             {18, 0}, {21, 127}, {22, 0x180}, {22, 64}, {21, 0}, {3, 4}};
   luvo::ControlSpec control = luvo::DefaultControl(dir_->path(), dir_->path());
   luvo::DescribeModel(s, &control);
@@ -1300,11 +1301,11 @@ TEST_F(ReaderTest, DerivedDataAndInitialRunResults) {
   EXPECT_EQ(mi.row_code_start, (std::vector<std::int32_t>{0, 3, 0, 1, 8}));
   EXPECT_EQ(mi.row_code_end, (std::vector<std::int32_t>{0, 7, 0, 2, 13}));
   std::array<std::int32_t, 128> uses{};
-  uses[10] = 2;  // 10 and 0x20A
+  uses[10] = 1;  // not the external function 2 * 65536 + 10, whose low byte is 10
   uses[127] = 1;
   uses[64] = 1;
   uses[0] = 1;
-  EXPECT_EQ(mi.function_use_count, uses);  // 0x180 has the low byte 128: not counted
+  EXPECT_EQ(mi.function_use_count, uses);  // nor 0x180, above the intrinsic numbers
 
   std::array<std::int32_t, 3> signs{};
   int fixed = 0;
@@ -1862,10 +1863,8 @@ TEST_F(InstructionWriter, WhatItWritesReadsBack) {
     EXPECT_EQ(mi.row_code_end[1], 9);
     EXPECT_EQ(mi.row_code_start[2], 10);
     EXPECT_EQ(mi.row_code_end[2], 12);
-    // The low bytes of -1, -129 and -32769 are 255, 127 and 255: only -129 counts.
-    std::array<std::int32_t, 128> uses{};
-    uses[127] = 1;
-    EXPECT_EQ(mi.function_use_count, uses);
+    // Negative operands name no intrinsic function: -129, whose low byte is 127, is not counted.
+    EXPECT_EQ(mi.function_use_count, (std::array<std::int32_t, 128>{}));
   }
 }
 

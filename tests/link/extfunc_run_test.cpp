@@ -2,10 +2,17 @@
 // libraries, with the External Function File named by the control file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
 #include "outside/luvo/ctrlwriter.h"
 #include "outside/luvo/extfuncwriter.h"
 #include "outside/luvo/instwriter.h"
 #include "outside/luvo/solreader.h"
+#include "tests/link/prepared_run.h"
+#include "tests/solverfiles/lines.h"
 #include "tests/testutil/testutil.h"
 
 namespace qlink {
@@ -14,7 +21,6 @@ namespace {
 using test::ReadFile;
 using test::RunProgram;
 
-std::string Qorallink() { return test::SysDir() + "qorallink"; }
 std::string LibPath(const std::string& base) { return std::string(QLINK_EXTFUNC_DIR) + "lib" + base + "64.so"; }
 
 luvo::ExtLibrary Library(const std::string& name, const std::string& base, bool fatal) {
@@ -134,6 +140,109 @@ TEST(ExtFuncRunStandIn, LuvoProgramDeclaresLibrariesAndCalls) {
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_EQ(bad.err, "luvo: function declaration FUNC/ARGS[/LEVEL] expected: softplus\n");
 }
+
+
+// A whole solve of a model that calls library functions, with the scripted QORAL found in the
+// system directory:
+//   e1: trilin(x1, x1, x2) + x3 >= 1.5
+//   e2: rosen(x1, x2) - x4 = 0        (x4 the objective variable, minimised)
+//   e3: sqrtexp(x5, x2) <= 100        (sqrtexp has derivative level 1; x5 < 0 is a domain error)
+// The problem file names the calls, and the solution check evaluates them at QORAL's point.
+struct ExtSolveCase {
+  const char* label;
+  std::string point;  // values of x1 ... x5, QORAL's variables in problem-file order
+  double objective;
+  std::vector<double> row_levels;     // expected, worked out by hand from the functions' formulas
+  std::vector<std::string> messages;  // lines in the log and the listing, in this order
+};
+
+class ExtFuncSolve : public ::testing::TestWithParam<ExtSolveCase> {};
+
+TEST_P(ExtFuncSolve, ProblemFileNamesTheCallsAndTheCheckEvaluatesThem) {
+  const ExtSolveCase& c = GetParam();
+  PreparedRun run(std::string("extsolve") + c.label);
+  luvo::ModelSpec& m = run.model;
+  m.rows.resize(3);
+  m.rows[0].type = 1;  // >=
+  m.rows[0].rhs = 1.5;
+  m.rows[1].type = 0;  // =
+  m.rows[2].type = 2;  // <=
+  m.rows[2].rhs = 100;
+  m.cols.resize(5);
+  for (luvo::ColSpec& col : m.cols) col.upper = 10;
+  m.cols[2].entries = {{1, 1.0, false}};
+  m.cols[3].lower = luvo::kMinusInf;
+  m.cols[3].upper = luvo::kPlusInf;
+  m.cols[3].entries = {{2, -1.0, false}};
+  m.cols[4].lower = -10;
+  luvo::CallExternalFunction(&m, 1, luvo::ExtFunctionNumber(1, 3), {1, 1, 2});
+  luvo::CallExternalFunction(&m, 2, luvo::ExtFunctionNumber(1, 2), {1, 2});
+  luvo::CallExternalFunction(&m, 3, luvo::ExtFunctionNumber(1, 4), {5, 2});
+  run.spec.obj_var = 4;
+  run.spec.obj_row = 2;
+  run.spec.model_type = 4;  // NLP
+
+  luvo::ExtLibrary lib;
+  std::string error;
+  ASSERT_TRUE(luvo::ParseLibraryDeclaration(
+      "smp=" + LibPath("extsample") + ":softplus/1,rosen/2,trilin/3,sqrtexp/2/1", &lib, &error))
+      << error;
+  luvo::ExtFunctionFile file;
+  file.libraries.push_back(lib);
+  ASSERT_TRUE(luvo::WriteExternalFunctionFile(run.spec.ext_func_file, file, run.spec.luvo_version, &error)) << error;
+  char objective[32];
+  const auto written = std::to_chars(objective, objective + sizeof objective, c.objective);
+  test::WriteFile(run.dir.File("script.txt"), "qorstatus 1\nmodelstatus 4\nsolution " +
+                                                  std::string(objective, written.ptr) + " " + c.point + "\n");
+
+  // The scripted stand-in first on the search path; the environment is put back afterwards.
+  const char* path = std::getenv("PATH");
+  const std::string saved_path = path != nullptr ? path : "";
+  ::setenv("PATH", (test::SysDir() + ":" + saved_path).c_str(), 1);
+  ::setenv("QORAL_SCRIPT", run.dir.File("script.txt").c_str(), 1);
+  const auto r = run.Start();
+  ::unsetenv("QORAL_SCRIPT");
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  // No call of a library function passes for an intrinsic function QORAL cannot handle.
+  const std::string problem = ReadFile(run.dir.File("myqoral.scr"));
+  EXPECT_EQ(problem.find("Cannot handle"), std::string::npos) << problem;
+  for (const char* call : {"e1: trilin(x1,x1,x2) + x3 >= 1.5;", "e2: rosen(x1,x2) - x4 == 0;",
+                           "e3: sqrtexp(x5,x2) <= 100;"})
+    EXPECT_NE(problem.find(call), std::string::npos) << call << "\n" << problem;
+
+  const luvo::SolutionFile sol = run.Solution();
+  EXPECT_EQ(sol.header.at(1), 1);  // normal completion
+  ASSERT_EQ(sol.rows.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_NEAR(sol.rows[i].level, c.row_levels[i], 1e-12 * std::max(1.0, std::fabs(c.row_levels[i]))) << "row " << i + 1;
+  ASSERT_EQ(sol.cols.size(), 5u);
+  EXPECT_EQ(sol.cols[3].level, c.objective);
+  const auto log = test::Lines(ReadFile(run.spec.log_file));
+  EXPECT_TRUE(test::HasLinesInOrder(log, c.messages)) << ReadFile(run.spec.log_file);
+  if (c.messages.empty()) {
+    for (const std::string& line : log) EXPECT_EQ(line.find("*** Error"), std::string::npos) << line;
+  }
+}
+
+// At (x1, x2, x3, x4, x5) = (0.5, 2, 1, 306.5, 4):
+//   trilin(0.5, 0.5, 2) = 0.5 * 0.5 * 2 + 0.25 * 2 = 1, so e1 = 1 + 1 = 2;
+//   rosen(0.5, 2) = 0.25 + 100 * 1.75^2 = 306.5, so e2 = 306.5 - x4 = 0 with x4 = 306.5;
+//   sqrtexp(4, 2) = 2 e^2.
+// With x5 = -1 the call of sqrtexp fails: the library's message and the row's name reach the log,
+// and the other rows keep their levels.
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ExtFuncSolve,
+    ::testing::Values(ExtSolveCase{"Evaluated", "0.5 2 1 306.5 4", 306.5, {2, 0, 2 * std::exp(2.0)}, {}},
+                      ExtSolveCase{"DomainErrorNamesTheRow",
+                                   "0.5 2 1 306.5 -1",
+                                   306.5,
+                                   {2, 0, 0},
+                                   {"*** Evaluation error: sqrtexp: FUNC DOMAIN: x < 0",
+                                    "*** Error evaluating equation e(3) in solution reported by QORAL, see previous "
+                                    "line(s) for details."}}),
+    [](const ::testing::TestParamInfo<ExtSolveCase>& p) { return std::string(p.param.label); });
 
 }  // namespace
 }  // namespace qlink
