@@ -1,5 +1,6 @@
 #include "runtime/inputfile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,20 +10,19 @@ namespace qlink {
 
 bool ReadInputFile(const std::string& path, std::uint64_t max_bytes, std::string* text, std::string* message) {
   text->clear();
-  std::uint64_t size = 0;
-  const platform::FileKind kind = platform::GetFileKind(path, &size);
-  if (kind == platform::FileKind::kDirectory || kind == platform::FileKind::kOther) {
-    *message = "not a regular file";
-    return false;
-  }
   const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
-  if (size > max_bytes) {
-    *message = too_large;
-    return false;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *message = platform::ErrorText(platform::LastErrorCode());
+  // The kind and size are judged on the opened file, so that a path swapped for a pipe after a
+  // look at it cannot make the read wait.
+  std::FILE* f = nullptr;
+  unsigned long long size = 0;
+  const int rc = platform::OpenRegularFileForReading(path, max_bytes, &f, &size);
+  if (rc != 0) {
+    if (rc == EISDIR || rc == EINVAL)
+      *message = "not a regular file";
+    else if (rc == EFBIG)
+      *message = too_large;
+    else
+      *message = platform::ErrorText(rc);
     return false;
   }
   text->reserve(static_cast<std::size_t>(size));

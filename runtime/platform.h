@@ -26,8 +26,9 @@ bool FileExists(const std::string& path);
 // Opens an existing regular file for reading in binary mode. Returns 0 with *out set, or an
 // error number: the system's for a failed open, EISDIR or EINVAL for a directory or another
 // file that is not regular (opened without waiting, so a pipe does not block), EFBIG for a file
-// of more than `max_size` bytes.
-int OpenRegularFileForReading(const std::string& path, unsigned long long max_size, std::FILE** out);
+// of more than `max_size` bytes. `size`, when given, receives the file's size at the open.
+int OpenRegularFileForReading(const std::string& path, unsigned long long max_size, std::FILE** out,
+                              unsigned long long* size = nullptr);
 // What a path names: nothing that can be examined, a regular file, a directory, or anything
 // else (a device, a pipe, a socket), which an input reader must not read.
 enum class FileKind { kMissing, kRegular, kDirectory, kOther };

@@ -38,8 +38,10 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-int OpenRegularFileForReading(const std::string& path, unsigned long long max_size, std::FILE** out) {
+int OpenRegularFileForReading(const std::string& path, unsigned long long max_size, std::FILE** out,
+                              unsigned long long* size) {
   *out = nullptr;
+  if (size != nullptr) *size = 0;
   // Without O_NONBLOCK the open of a pipe with no writer would wait for one.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -54,6 +56,7 @@ int OpenRegularFileForReading(const std::string& path, unsigned long long max_si
   else if (static_cast<unsigned long long>(st.st_size) > max_size)
     rc = EFBIG;
   if (rc == 0) {
+    if (size != nullptr) *size = static_cast<unsigned long long>(st.st_size);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     *out = ::fdopen(fd, "rb");

@@ -3,6 +3,7 @@
 #include "runtime/inputfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -17,6 +18,8 @@ TEST(ReadInputFile, KindsSizesAndErrors) {
   test::ScratchDir dir("inputfile");
   test::WriteFile(dir.File("ten"), "0123456789");
   test::WriteFile(dir.File("empty"), "");
+  // A pipe without a writer: opening it must not wait for one.
+  ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0600), 0);
   const struct {
     std::string path;
     std::uint64_t limit;
@@ -29,6 +32,7 @@ TEST(ReadInputFile, KindsSizesAndErrors) {
       {dir.File("missing"), 10, false, "No such file or directory"},
       {dir.path(), 10, false, "not a regular file"},
       {"/dev/zero", 1u << 20, false, "not a regular file"},
+      {dir.File("pipe"), 10, false, "not a regular file"},
   };
   for (const auto& c : cases) {
     std::string text = "stale", message;
