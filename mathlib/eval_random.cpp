@@ -92,12 +92,16 @@ void RandLinear(Call& c) {
     c.value(c.guarded(kMathFunc, low + Uniform01(c) * width, "overflow"));
     return;
   }
-  if (std::fabs(slope) > 2 / width) {
-    c.error(kMathFunc, kMathDomain, "abs(slope) > 2/(high-low)");
+  // Density a + slope*(t - low) on [low, high] with a = 1/width - slope*width/2, so that it
+  // integrates to 1; it stays non-negative at both ends while |slope| <= 2/width^2. (Taking
+  // a = 1/width - slope/2 and the bound 2/width, as for width 1, gives no density for other
+  // widths: draws came from a wrong distribution or failed at random.)
+  if (std::fabs(slope) > 2 / (width * width)) {
+    c.error(kMathFunc, kMathDomain, "abs(slope) > 2/(high-low)^2");
     return;
   }
-  // Density a + slope*(t - low) on [low, high]; its distribution function inverted at U.
-  const double a = 1 / width - slope / 2;
+  // The distribution function a*s + slope*s^2/2 of s = t - low, inverted at U.
+  const double a = 1 / width - slope * width / 2;
   const double q = a * a + 2 * slope * Uniform01(c);
   if (q < 1e-10) {
     c.error(kMathFunc, kMathDomain, "sqrt with negative argument");

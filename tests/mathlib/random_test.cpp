@@ -93,9 +93,12 @@ const Moments kMoments[] = {
     {"normal", kFnNormal, {1, 2}, 1, 4, -1e9, 1e9},
     {"UniformInt", kFnUniformInt, {1, 6}, 3.5, 35.0 / 12, 1, 6},
     {"UniformInt_negative", kFnUniformInt, {-3, 0}, -1.5, 1.25, -3, 0},
-    // Densities 1/2 + (t - 2) on [2, 3] and 7/4 - 3t/2 on [0, 1].
+    // Densities 1/2 + (t - 2) on [2, 3], 7/4 - 3t/2 on [0, 1], 9/20 - t/10 on [0, 4] and
+    // 1 - t/2 on [0, 2] (the steepest falling slope of width 2: 0 at the upper end).
     {"RandLinear", kFnRandLinear, {2, 1, 3}, 2 + 7.0 / 12, 11.0 / 144, 2, 3},
     {"RandLinear_falling", kFnRandLinear, {0, -1.5, 1}, 0.375, 13.0 / 192, 0, 1},
+    {"RandLinear_wide", kFnRandLinear, {0, -0.1, 4}, 4.4 / 3, 9.44 / 9, 0, 4},
+    {"RandLinear_steepest", kFnRandLinear, {0, -0.5, 2}, 2.0 / 3, 2.0 / 9, 0, 2},
     {"RandLinear_flat", kFnRandLinear, {0, 1e-7, 4}, 2, 16.0 / 12, 0, 4},
     // (a^2 + b^2 + c^2 - ab - ac - bc)/18.
     {"RandTriangle", kFnRandTriangle, {0, 1, 4}, 5.0 / 3, 13.0 / 18, 0, 4},
@@ -146,8 +149,11 @@ TEST_F(MathFixture, RandomDomainReports) {
       {kFnUniformInt, {1, 2.000011}, "UniformInt: FUNC DOMAIN: hi not integer"},
       {kFnUniformInt, {1.5, 3}, "UniformInt: FUNC DOMAIN: lo not integer"},
       {kFnRandLinear, {3, 0, 2}, "RandLinear: FUNC DOMAIN: low > high"},
-      {kFnRandLinear, {0, 2.1, 1}, "RandLinear: FUNC DOMAIN: abs(slope) > 2/(high-low)"},
-      {kFnRandLinear, {0, -0.6, 4}, "RandLinear: FUNC DOMAIN: abs(slope) > 2/(high-low)"},
+      {kFnRandLinear, {0, 2.1, 1}, "RandLinear: FUNC DOMAIN: abs(slope) > 2/(high-low)^2"},
+      {kFnRandLinear, {0, -0.6, 4}, "RandLinear: FUNC DOMAIN: abs(slope) > 2/(high-low)^2"},
+      // Width 2: slopes beyond 1/2 make the density negative at one end.
+      {kFnRandLinear, {0, -1, 2}, "RandLinear: FUNC DOMAIN: abs(slope) > 2/(high-low)^2"},
+      {kFnRandLinear, {0, 0.51, 2}, "RandLinear: FUNC DOMAIN: abs(slope) > 2/(high-low)^2"},
       {kFnRandTriangle, {2, 1, 0}, "RandTriangle: FUNC DOMAIN: low > high"},
       {kFnRandTriangle, {0, -1, 2}, "RandTriangle: FUNC DOMAIN: median < low"},
       {kFnRandTriangle, {0, 3, 2}, "RandTriangle: FUNC DOMAIN: median > high"},
@@ -172,19 +178,17 @@ TEST_F(MathFixture, RandomDomainReports) {
   EXPECT_TRUE(rec.reports.empty()) << rec.reports.front().message;
 }
 
-// With the slope at its limit the density reaches 0 at one end, and the square root of the
-// inverted distribution function can turn negative there.
-TEST_F(MathFixture, RandLinearReportsANegativeRoot) {
-  int reported = 0;
-  for (int i = 0; i < 200 && reported == 0; ++i) {
-    rec.reports.clear();
-    if (Eval(kFnRandLinear, {0, -1, 2}) != 0) {
-      ++reported;
-      ASSERT_EQ(rec.reports.size(), 1u);
-      EXPECT_EQ(rec.reports[0].message, "RandLinear: FUNC DOMAIN: sqrt with negative argument");
+// With the slope at its limit the density reaches 0 at one end: every draw is still a number
+// of the range, never a failed square root.
+TEST_F(MathFixture, RandLinearAtTheSteepestSlopeAlwaysDraws) {
+  for (const std::vector<double>& args : {std::vector<double>{0, -0.5, 2}, {0, 0.5, 2}, {10, 0.02, 20}}) {
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_EQ(Eval(kFnRandLinear, args), 0) << args[1];
+      EXPECT_GE(ctx.value(), args[0]);
+      EXPECT_LE(ctx.value(), args[2]);
     }
   }
-  EXPECT_EQ(reported, 1);
+  EXPECT_TRUE(rec.reports.empty());
 }
 
 }  // namespace
