@@ -5,8 +5,10 @@
 // the stand-in's evaluator at random points and compared with the instance's rows: the linear
 // part through the Jacobian iteration plus the instruction code through the link's evaluator and
 // function library. Bounds, variable types, relations and right-hand sides are compared as well.
-// Each model runs twice: with the objective variable eliminated where the link does so, and with
-// option Reform 0.
+// Each model runs in three variants: with the objective variable eliminated where the link does
+// so, with option Reform 0, and eliminated with the objective variable's coefficient in its row
+// changed from luvo's -1 to 2.5, so that the division of the objective row and its change of
+// sign show on the models' own objective expressions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,26 +67,32 @@ const Refusal* RefusalOf(const std::string& model) {
   return nullptr;
 }
 
+enum class Variant { kDefault, kReform0, kObjCoef };
+constexpr const char* kVariantName[] = {"default", "reform0", "objcoef"};
+// The objective variable's coefficient in its row in variant kObjCoef.
+constexpr double kObjCoef = 2.5;
+
 struct XlateCase {
   std::string model;
-  bool keep_objvar;  // option Reform 0
+  Variant variant;
 };
 
 std::vector<XlateCase> Cases() {
   std::vector<XlateCase> cases;
   for (const std::string& m : nltest::ModelNames(kModels))
-    for (bool keep : {false, true}) cases.push_back({m, keep});
+    for (Variant v : {Variant::kDefault, Variant::kReform0, Variant::kObjCoef}) cases.push_back({m, v});
   return cases;
 }
 
-std::string CaseName(const ::testing::TestParamInfo<XlateCase>& info) {
-  std::string s = info.param.model + (info.param.keep_objvar ? "_reform0" : "_default");
+std::string CaseName(const XlateCase& c) {
+  std::string s = c.model + "_" + kVariantName[static_cast<int>(c.variant)];
   for (char& ch : s)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return s;
 }
+std::string TestName(const ::testing::TestParamInfo<XlateCase>& info) { return CaseName(info.param); }
 
-void PrintTo(const XlateCase& c, std::ostream* os) { *os << c.model << (c.keep_objvar ? " Reform 0" : ""); }
+void PrintTo(const XlateCase& c, std::ostream* os) { *os << CaseName(c); }
 
 // The instance's special values as the parser represents them.
 double Lower(double v) { return v == qlink::kMinusInf ? -qsolve::kInf : v; }
@@ -188,13 +196,17 @@ class Translation : public ::testing::TestWithParam<XlateCase> {
   // Writes the model's files as luvo does, reads them back as the link does and runs solve
   // setup, which writes the problem file. Returns setup's result.
   int Prepare(const XlateCase& c) {
-    dir_ = std::make_unique<ScratchDir>("xlate_" + CaseName({c, 0}));
+    dir_ = std::make_unique<ScratchDir>("xlate_" + CaseName(c));
     std::string error;
     EXPECT_TRUE(luvo::ReadNlModel(kModels + "/" + c.model + ".nl", &nl_, &error)) << error;
     EXPECT_TRUE(luvo::TranslateNlModel(nl_, &t_, &error)) << error;
     luvo::NlRunSettings s;
     s.sysdir = QLINK_SYSDIR;
-    if (c.keep_objvar) {
+    if (c.variant == Variant::kObjCoef) {
+      for (luvo::EntrySpec& e : t_.model.cols[static_cast<std::size_t>(t_.obj_var - 1)].entries)
+        if (e.row == t_.obj_row) e.value = kObjCoef;
+    }
+    if (c.variant == Variant::kReform0) {
       s.optfile = dir_->File("qoral.opt");
       EXPECT_TRUE(luvo::OptionFileWriter().SetNumber("Reform", 0).Write(s.optfile, &error)) << error;
     }
@@ -249,7 +261,7 @@ TEST_P(Translation, ProblemFileEvaluatesLikeTheInstance) {
   // and kept under Reform 0.
   const int objvar = ctrl.ObjVar, objrow = ctrl.ObjRow;
   const bool eliminated = st.Reform > 0;
-  ASSERT_EQ(eliminated, !c.keep_objvar && t_.has_objective);
+  ASSERT_EQ(eliminated, c.variant != Variant::kReform0 && t_.has_objective);
   ASSERT_TRUE(objvar >= 1 && objvar <= mi.n && objrow >= 1 && objrow <= mi.m);
 
   // ---- variables: the sequence, names, types, bounds, priorities, starting point ----
@@ -308,6 +320,7 @@ TEST_P(Translation, ProblemFileEvaluatesLikeTheInstance) {
     objcoef = e.value;
     objcoef_nonlinear = e.nonlinear;
   });
+  EXPECT_EQ(objcoef, c.variant == Variant::kObjCoef ? kObjCoef : -1.0);
   if (eliminated) {
     ASSERT_FALSE(objcoef_nonlinear);
     ASSERT_NE(objcoef, 0.0);
@@ -360,11 +373,10 @@ TEST_P(Translation, ProblemFileEvaluatesLikeTheInstance) {
     }
   }
   EXPECT_GT(tally.checked, 0) << "every evaluation was skipped";
-  std::printf("%s%s: %d equations, %d points, %d values compared, %d skipped, max relative difference %.3g\n",
-              c.model.c_str(), c.keep_objvar ? " (Reform 0)" : "", tally.equations, tally.points, tally.checked,
-              tally.skipped, tally.max_rel);
+  std::printf("%s: %d equations, %d points, %d values compared, %d skipped, max relative difference %.3g\n",
+              CaseName(c).c_str(), tally.equations, tally.points, tally.checked, tally.skipped, tally.max_rel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Minlplib, Translation, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Minlplib, Translation, ::testing::ValuesIn(Cases()), TestName);
 
 }  // namespace
