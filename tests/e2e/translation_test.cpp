@@ -67,8 +67,8 @@ const Refusal* RefusalOf(const std::string& model) {
   return nullptr;
 }
 
-enum class Variant { kDefault, kReform0, kObjCoef };
-constexpr const char* kVariantName[] = {"default", "reform0", "objcoef"};
+enum class Variant { kDefault, kReform0, kObjCoef, kClasses };
+constexpr const char* kVariantName[] = {"default", "reform0", "objcoef", "classes"};
 // The objective variable's coefficient in its row in variant kObjCoef.
 constexpr double kObjCoef = 2.5;
 
@@ -80,7 +80,7 @@ struct XlateCase {
 std::vector<XlateCase> Cases() {
   std::vector<XlateCase> cases;
   for (const std::string& m : nltest::ModelNames(kModels))
-    for (Variant v : {Variant::kDefault, Variant::kReform0, Variant::kObjCoef}) cases.push_back({m, v});
+    for (Variant v : {Variant::kDefault, Variant::kReform0, Variant::kObjCoef, Variant::kClasses}) cases.push_back({m, v});
   return cases;
 }
 
@@ -93,6 +93,10 @@ std::string CaseName(const XlateCase& c) {
 std::string TestName(const ::testing::TestParamInfo<XlateCase>& info) { return CaseName(info.param); }
 
 void PrintTo(const XlateCase& c, std::ostream* os) { *os << CaseName(c); }
+
+// The equation class that variant kClasses gives row i by a dot option: 0 none, 1
+// relaxation-only, 2 convex, 3 both, 4 local, in turn. The other variants declare none.
+int ClassOf(const XlateCase& c, int i) { return c.variant == Variant::kClasses ? i % 5 : 0; }
 
 // The instance's special values as the parser represents them.
 double Lower(double v) { return v == qlink::kMinusInf ? -qsolve::kInf : v; }
@@ -206,9 +210,19 @@ class Translation : public ::testing::TestWithParam<XlateCase> {
       for (luvo::EntrySpec& e : t_.model.cols[static_cast<std::size_t>(t_.obj_var - 1)].entries)
         if (e.row == t_.obj_row) e.value = kObjCoef;
     }
-    if (c.variant == Variant::kReform0) {
+    luvo::OptionFileWriter options;
+    if (c.variant == Variant::kReform0) options.SetNumber("Reform", 0);
+    if (c.variant == Variant::kClasses) {
+      std::vector<luvo::NlName> col_names, row_names;
+      luvo::NlNames(nl_, t_, &col_names, &row_names);
+      for (std::size_t r = 0; r < row_names.size(); ++r) {
+        const int cls = ClassOf(c, static_cast<int>(r) + 1);
+        if (cls != 0) options.SetDot(row_names[r].symbol, "EquClass", row_names[r].labels, cls);
+      }
+    }
+    if (!options.Text().empty()) {
       s.optfile = dir_->File("qoral.opt");
-      EXPECT_TRUE(luvo::OptionFileWriter().SetNumber("Reform", 0).Write(s.optfile, &error)) << error;
+      EXPECT_TRUE(options.Write(s.optfile, &error)) << error;
     }
     luvo::ControlSpec spec;
     EXPECT_TRUE(luvo::NlControl(t_, s, dir_->path(), &spec, &error)) << error;
@@ -288,27 +302,37 @@ TEST_P(Translation, ProblemFileEvaluatesLikeTheInstance) {
   for (int j = 1; j <= mi.n; ++j)
     EXPECT_EQ(seen_col[static_cast<std::size_t>(j)], eliminated && j == objvar ? 0 : 1) << "column " << j;
 
-  // ---- equations: the sequence, names, relations, right-hand sides ----
-  std::vector<const qsolve::Equation*> equs;
-  for (const qsolve::Equation& e : prob.equs)
-    if (qsolve::Problem::InSequence(e)) equs.push_back(&e);
-  ASSERT_EQ(st.NumQEqus, static_cast<int>(equs.size()));
+  // ---- equations: rows, names, relations, right-hand sides, classes; the sequence ----
+  // Equation q of the file is row rows[q], by its name e<row>.
+  std::vector<int> rows(prob.equs.size());
   std::vector<int> seen_row(static_cast<std::size_t>(mi.m) + 1, 0);
   constexpr qsolve::Rel kRel[] = {qsolve::Rel::Eq, qsolve::Rel::Ge, qsolve::Rel::Le};
-  for (int k = 1; k <= st.NumQEqus; ++k) {
-    const qsolve::Equation& e = *equs[static_cast<std::size_t>(k - 1)];
-    const int i = st.QEquToRow[static_cast<std::size_t>(k)];
-    ASSERT_TRUE(i >= 1 && i <= mi.m) << e.name;
+  // Class 0 ... 4 as the file's class lists give it.
+  constexpr std::uint8_t kClassBits[] = {0, qsolve::kClassRelaxOnly, qsolve::kClassConvex,
+                                         qsolve::kClassRelaxOnly | qsolve::kClassConvex, qsolve::kClassLocal};
+  std::vector<int> sequence;
+  for (std::size_t q = 0; q < prob.equs.size(); ++q) {
+    const qsolve::Equation& e = prob.equs[q];
+    const int i = NumberOf(e.name);
+    ASSERT_TRUE(e.name[0] == 'e' && i >= 1 && i <= mi.m) << e.name;
+    rows[q] = i;
     const auto ui = static_cast<std::size_t>(i);
     ++seen_row[ui];
-    SCOPED_TRACE("equation " + e.name + ", row " + std::to_string(i));
-    EXPECT_EQ(NumberOf(e.name), i);
+    SCOPED_TRACE("equation " + e.name);
     ASSERT_TRUE(mi.row_type[ui] >= 0 && mi.row_type[ui] <= 2);
     EXPECT_EQ(e.rel, kRel[mi.row_type[ui]]);
     EXPECT_EQ(e.rhs, mi.row_rhs[ui]);
+    const int cls = ClassOf(c, i);
+    EXPECT_EQ(e.classes, kClassBits[cls]);
+    EXPECT_EQ(st.EquClass.size() > ui ? st.EquClass[ui] : 0, cls);
+    if (qsolve::Problem::InSequence(e)) sequence.push_back(i);
   }
   for (int i = 1; i <= mi.m; ++i)
     EXPECT_EQ(seen_row[static_cast<std::size_t>(i)], eliminated && i == objrow ? 0 : 1) << "row " << i;
+  // QORAL's equation sequence: the equations of the file without the relaxation-only ones.
+  ASSERT_EQ(st.NumQEqus, static_cast<int>(sequence.size()));
+  for (int k = 1; k <= st.NumQEqus; ++k)
+    EXPECT_EQ(st.QEquToRow[static_cast<std::size_t>(k)], sequence[static_cast<std::size_t>(k - 1)]) << k;
   ASSERT_FALSE(HasFailure());
 
   // ---- the objective ----
@@ -332,7 +356,7 @@ TEST_P(Translation, ProblemFileEvaluatesLikeTheInstance) {
   std::seed_seq seed(c.model.begin(), c.model.end());
   std::mt19937_64 rng(seed);
   Tally tally;
-  tally.equations = st.NumQEqus;
+  tally.equations = static_cast<int>(prob.equs.size());
   std::vector<double> xq(static_cast<std::size_t>(st.NumQVars));
   for (int p = 0; p < kPoints; ++p) {
     std::vector<double> x = RandomPoint(mi, rng);
@@ -340,9 +364,9 @@ TEST_P(Translation, ProblemFileEvaluatesLikeTheInstance) {
     for (int k = 1; k <= st.NumQVars; ++k)
       xq[static_cast<std::size_t>(k - 1)] = x[static_cast<std::size_t>(st.QVarToCol[static_cast<std::size_t>(k)])];
     ++tally.points;
-    for (int k = 1; k <= st.NumQEqus; ++k) {
-      const qsolve::Equation& e = *equs[static_cast<std::size_t>(k - 1)];
-      const int i = st.QEquToRow[static_cast<std::size_t>(k)];
+    for (std::size_t q = 0; q < prob.equs.size(); ++q) {
+      const qsolve::Equation& e = prob.equs[q];
+      const int i = rows[q];
       RowValue row;
       double file = 0;
       if (!EvalRow(mi, i, x, &row) || !eval.Value(e.f, xq.data(), file)) {
