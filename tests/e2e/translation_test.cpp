@@ -5,10 +5,11 @@
 // the stand-in's evaluator at random points and compared with the instance's rows: the linear
 // part through the Jacobian iteration plus the instruction code through the link's evaluator and
 // function library. Bounds, variable types, relations and right-hand sides are compared as well.
-// Each model runs in three variants: with the objective variable eliminated where the link does
-// so, with option Reform 0, and eliminated with the objective variable's coefficient in its row
+// Each model runs in six variants: as it is (the objective variable eliminated, as the link does
+// for these models); with option Reform 0; with the objective variable's coefficient in its row
 // changed from luvo's -1 to 2.5, so that the division of the objective row and its change of
-// sign show on the models' own objective expressions.
+// sign show on the models' own objective expressions; with equation classes given by dot
+// options; solved relaxed; and as the phase-one feasibility problem with squared slacks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,10 +68,14 @@ const Refusal* RefusalOf(const std::string& model) {
   return nullptr;
 }
 
-enum class Variant { kDefault, kReform0, kObjCoef, kClasses };
-constexpr const char* kVariantName[] = {"default", "reform0", "objcoef", "classes"};
+enum class Variant { kDefault, kReform0, kObjCoef, kClasses, kRelaxed, kPhaseOne };
+constexpr const char* kVariantName[] = {"default", "reform0", "objcoef", "classes", "relaxed", "phaseone"};
+constexpr Variant kVariants[] = {Variant::kDefault, Variant::kReform0,  Variant::kObjCoef,
+                                 Variant::kClasses, Variant::kRelaxed, Variant::kPhaseOne};
 // The objective variable's coefficient in its row in variant kObjCoef.
 constexpr double kObjCoef = 2.5;
+// Option PhaseOne in variant kPhaseOne: squared slacks.
+constexpr int kPhaseOne = 2;
 
 struct XlateCase {
   std::string model;
@@ -80,7 +85,7 @@ struct XlateCase {
 std::vector<XlateCase> Cases() {
   std::vector<XlateCase> cases;
   for (const std::string& m : nltest::ModelNames(kModels))
-    for (Variant v : {Variant::kDefault, Variant::kReform0, Variant::kObjCoef, Variant::kClasses}) cases.push_back({m, v});
+    for (Variant v : kVariants) cases.push_back({m, v});
   return cases;
 }
 
@@ -115,10 +120,9 @@ int NumberOf(const std::string& name) {
   return v;
 }
 
-// The prefix of a column's name by its type, as QORAL's language declares it.
-std::string Prefix(qsolve::VarKind kind) {
-  return kind == qsolve::VarKind::Binary ? "b" : kind == qsolve::VarKind::Integer ? "i" : "x";
-}
+// The prefix of a column's name by the column's type (continuous, binary, integer), also in a
+// relaxed model.
+std::string Prefix(int col_type) { return col_type == 1 ? "b" : col_type == 2 ? "i" : "x"; }
 
 // Row i of the instance at x (1-based columns): its linear part through the Jacobian iteration,
 // its instruction code through the link's evaluator. False when the code cannot be evaluated.
@@ -212,6 +216,7 @@ class Translation : public ::testing::TestWithParam<XlateCase> {
     }
     luvo::OptionFileWriter options;
     if (c.variant == Variant::kReform0) options.SetNumber("Reform", 0);
+    if (c.variant == Variant::kPhaseOne) options.SetNumber("PhaseOne", kPhaseOne);
     if (c.variant == Variant::kClasses) {
       std::vector<luvo::NlName> col_names, row_names;
       luvo::NlNames(nl_, t_, &col_names, &row_names);
@@ -226,6 +231,8 @@ class Translation : public ::testing::TestWithParam<XlateCase> {
     }
     luvo::ControlSpec spec;
     EXPECT_TRUE(luvo::NlControl(t_, s, dir_->path(), &spec, &error)) << error;
+    // The modeling system's request for a relaxed solve.
+    if (c.variant == Variant::kRelaxed) spec.relax_flag = 1;
     EXPECT_TRUE(luvo::WriteNlRun(nl_, t_, spec, &error)) << error;
     if (::testing::Test::HasFailure()) return -1;
 
@@ -250,6 +257,13 @@ class Translation : public ::testing::TestWithParam<XlateCase> {
   luvo::NlTranslation t_;
 };
 
+// Where the file's variables and equations lie in the instance.
+struct FileMap {
+  std::vector<int> var_col;        // per variable of the file: its column, 0 for a phase-one slack
+  std::vector<int> equ_row;        // per equation of the file: its row
+  std::vector<int> slack_v, slack_w;  // per row: the file's variable V<row> / W<row>, or -1
+};
+
 TEST_P(Translation, ProblemFileEvaluatesLikeTheInstance) {
   const XlateCase& c = GetParam();
   const int rc = Prepare(c);
@@ -271,26 +285,51 @@ TEST_P(Translation, ProblemFileEvaluatesLikeTheInstance) {
   qsolve::ParseError perr;
   ASSERT_TRUE(qsolve::ParseProblemFile(problem_file, prob, perr)) << perr.Text() << "\n" << ReadFile(problem_file);
 
-  // The objective variable is eliminated by default (the translation's objective row allows it)
-  // and kept under Reform 0.
+  // The objective variable is eliminated (the translation's objective row allows it) unless
+  // Reform 0 keeps it.
   const int objvar = ctrl.ObjVar, objrow = ctrl.ObjRow;
   const bool eliminated = st.Reform > 0;
+  const bool relaxed = c.variant == Variant::kRelaxed;
+  const int phase = c.variant == Variant::kPhaseOne ? kPhaseOne : 0;
   ASSERT_EQ(eliminated, c.variant != Variant::kReform0 && t_.has_objective);
   ASSERT_TRUE(objvar >= 1 && objvar <= mi.n && objrow >= 1 && objrow <= mi.m);
+  EXPECT_EQ(prob.relaxed, relaxed);
+  FileMap map;
+  map.slack_v.assign(static_cast<std::size_t>(mi.m) + 1, -1);
+  map.slack_w.assign(static_cast<std::size_t>(mi.m) + 1, -1);
 
   // ---- variables: the sequence, names, types, bounds, priorities, starting point ----
-  ASSERT_EQ(st.NumQVars, static_cast<int>(prob.vars.size()));
+  // The columns come first, in QORAL's variable sequence; the phase-one slacks follow.
   ASSERT_EQ(st.NumQVars, eliminated ? mi.n - 1 : mi.n);
+  ASSERT_EQ(static_cast<int>(prob.vars.size()), st.NumQVars + st.ExtraVars);
   std::vector<int> seen_col(static_cast<std::size_t>(mi.n) + 1, 0);
-  for (int k = 1; k <= st.NumQVars; ++k) {
-    const qsolve::Variable& v = prob.vars[static_cast<std::size_t>(k - 1)];
-    const int j = st.QVarToCol[static_cast<std::size_t>(k)];
-    ASSERT_TRUE(j >= 1 && j <= mi.n) << v.name;
+  map.var_col.assign(prob.vars.size(), 0);
+  for (std::size_t q = 0; q < prob.vars.size(); ++q) {
+    const qsolve::Variable& v = prob.vars[q];
+    SCOPED_TRACE("variable " + v.name);
+    if (q >= static_cast<std::size_t>(st.NumQVars)) {
+      // A slack: V<row> takes away from a row of type =E= or =L=, W<row> adds to one of type =E=
+      // or =G=; continuous and nonnegative.
+      const int i = NumberOf(v.name);
+      ASSERT_TRUE((v.name[0] == 'V' || v.name[0] == 'W') && i >= 1 && i <= mi.m);
+      const int type = mi.row_type[static_cast<std::size_t>(i)];
+      EXPECT_TRUE(v.name[0] == 'V' ? type == 0 || type == 2 : type == 0 || type == 1) << "row type " << type;
+      int& slot = (v.name[0] == 'V' ? map.slack_v : map.slack_w)[static_cast<std::size_t>(i)];
+      EXPECT_EQ(slot, -1) << "declared twice";
+      slot = static_cast<int>(q);
+      EXPECT_EQ(v.kind, qsolve::VarKind::Continuous);
+      EXPECT_EQ(v.lower, 0.0);
+      EXPECT_EQ(v.upper, qsolve::kInf);
+      continue;
+    }
+    const int j = st.QVarToCol[q + 1];
+    ASSERT_TRUE(j >= 1 && j <= mi.n);
+    map.var_col[q] = j;
     const auto uj = static_cast<std::size_t>(j);
     ++seen_col[uj];
-    SCOPED_TRACE("variable " + v.name + ", column " + std::to_string(j));
-    EXPECT_EQ(v.name, Prefix(v.kind) + std::to_string(j));
-    const int type = mi.col_type[uj];
+    SCOPED_TRACE("column " + std::to_string(j));
+    EXPECT_EQ(v.name, Prefix(mi.col_type[uj]) + std::to_string(j));
+    const int type = relaxed ? 0 : mi.col_type[uj];
     EXPECT_EQ(v.kind, type == 1 ? qsolve::VarKind::Binary : type == 2 ? qsolve::VarKind::Integer
                                                                        : qsolve::VarKind::Continuous);
     EXPECT_EQ(v.lower, Lower(mi.col_lower[uj]));
@@ -302,30 +341,32 @@ TEST_P(Translation, ProblemFileEvaluatesLikeTheInstance) {
   for (int j = 1; j <= mi.n; ++j)
     EXPECT_EQ(seen_col[static_cast<std::size_t>(j)], eliminated && j == objvar ? 0 : 1) << "column " << j;
 
-  // ---- equations: rows, names, relations, right-hand sides, classes; the sequence ----
-  // Equation q of the file is row rows[q], by its name e<row>.
-  std::vector<int> rows(prob.equs.size());
+  // ---- equations: rows, names, relations, right-hand sides, classes, slacks; the sequence ----
   std::vector<int> seen_row(static_cast<std::size_t>(mi.m) + 1, 0);
   constexpr qsolve::Rel kRel[] = {qsolve::Rel::Eq, qsolve::Rel::Ge, qsolve::Rel::Le};
   // Class 0 ... 4 as the file's class lists give it.
   constexpr std::uint8_t kClassBits[] = {0, qsolve::kClassRelaxOnly, qsolve::kClassConvex,
                                          qsolve::kClassRelaxOnly | qsolve::kClassConvex, qsolve::kClassLocal};
   std::vector<int> sequence;
+  map.equ_row.assign(prob.equs.size(), 0);
   for (std::size_t q = 0; q < prob.equs.size(); ++q) {
     const qsolve::Equation& e = prob.equs[q];
     const int i = NumberOf(e.name);
     ASSERT_TRUE(e.name[0] == 'e' && i >= 1 && i <= mi.m) << e.name;
-    rows[q] = i;
+    map.equ_row[q] = i;
     const auto ui = static_cast<std::size_t>(i);
     ++seen_row[ui];
     SCOPED_TRACE("equation " + e.name);
-    ASSERT_TRUE(mi.row_type[ui] >= 0 && mi.row_type[ui] <= 2);
-    EXPECT_EQ(e.rel, kRel[mi.row_type[ui]]);
+    const int type = mi.row_type[ui];
+    ASSERT_TRUE(type >= 0 && type <= 2);
+    EXPECT_EQ(e.rel, kRel[type]);
     EXPECT_EQ(e.rhs, mi.row_rhs[ui]);
     const int cls = ClassOf(c, i);
     EXPECT_EQ(e.classes, kClassBits[cls]);
     EXPECT_EQ(st.EquClass.size() > ui ? st.EquClass[ui] : 0, cls);
     if (qsolve::Problem::InSequence(e)) sequence.push_back(i);
+    EXPECT_EQ(map.slack_v[ui] >= 0, phase != 0 && type != 1);
+    EXPECT_EQ(map.slack_w[ui] >= 0, phase != 0 && type != 2);
   }
   for (int i = 1; i <= mi.m; ++i)
     EXPECT_EQ(seen_row[static_cast<std::size_t>(i)], eliminated && i == objrow ? 0 : 1) << "row " << i;
@@ -336,7 +377,7 @@ TEST_P(Translation, ProblemFileEvaluatesLikeTheInstance) {
   ASSERT_FALSE(HasFailure());
 
   // ---- the objective ----
-  EXPECT_EQ(prob.minimize, ctrl.ObjSense == 0);
+  EXPECT_EQ(prob.minimize, phase != 0 || ctrl.ObjSense == 0);
   double objcoef = 0;
   bool objcoef_nonlinear = false;
   mi.ForEachInCol(objvar, [&](const qlink::JacRef& e) {
@@ -355,46 +396,61 @@ TEST_P(Translation, ProblemFileEvaluatesLikeTheInstance) {
   qsolve::Evaluator eval(prob);
   std::seed_seq seed(c.model.begin(), c.model.end());
   std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> slack(0.0, kClip);
   Tally tally;
   tally.equations = static_cast<int>(prob.equs.size());
-  std::vector<double> xq(static_cast<std::size_t>(st.NumQVars));
+  std::vector<double> xq(prob.vars.size());
   for (int p = 0; p < kPoints; ++p) {
     std::vector<double> x = RandomPoint(mi, rng);
     if (eliminated) x[static_cast<std::size_t>(objvar)] = 0;  // the objective row without it
-    for (int k = 1; k <= st.NumQVars; ++k)
-      xq[static_cast<std::size_t>(k - 1)] = x[static_cast<std::size_t>(st.QVarToCol[static_cast<std::size_t>(k)])];
+    for (std::size_t q = 0; q < xq.size(); ++q)
+      xq[q] = map.var_col[q] > 0 ? x[static_cast<std::size_t>(map.var_col[q])] : slack(rng);
     ++tally.points;
     for (std::size_t q = 0; q < prob.equs.size(); ++q) {
       const qsolve::Equation& e = prob.equs[q];
-      const int i = rows[q];
+      const auto ui = static_cast<std::size_t>(map.equ_row[q]);
       RowValue row;
       double file = 0;
-      if (!EvalRow(mi, i, x, &row) || !eval.Value(e.f, xq.data(), file)) {
+      if (!EvalRow(mi, map.equ_row[q], x, &row) || !eval.Value(e.f, xq.data(), file)) {
         ++tally.skipped;
         continue;
       }
-      EXPECT_TRUE(Agree(file, row.value, row.size, &tally))
-          << c.model << " point " << p << ", equation " << e.name << ": file " << file << ", instance row " << row.value;
+      // The row with its phase-one slacks: - V + W.
+      double want = row.value, size = row.size;
+      for (const auto& [slot, sign] : {std::pair{map.slack_v[ui], -1.0}, std::pair{map.slack_w[ui], 1.0}}) {
+        if (slot < 0) continue;
+        want += sign * xq[static_cast<std::size_t>(slot)];
+        size += xq[static_cast<std::size_t>(slot)];
+      }
+      EXPECT_TRUE(Agree(file, want, size, &tally))
+          << c.model << " point " << p << ", equation " << e.name << ": file " << file << ", instance row " << want;
     }
-    // The objective: the objective variable itself, or under elimination the objective row
-    // solved for it, (rhs - rest of the row) / coefficient.
-    double file = 0;
-    RowValue row;
-    if (!eliminated) {
-      if (eval.Value(prob.objective, xq.data(), file))
-        EXPECT_TRUE(Agree(file, x[static_cast<std::size_t>(objvar)], std::fabs(x[static_cast<std::size_t>(objvar)]),
-                          &tally))
-            << c.model << " point " << p << ", objective: file " << file << ", column " << x[static_cast<std::size_t>(objvar)];
-      else
-        ++tally.skipped;
-    } else if (EvalRow(mi, objrow, x, &row) && eval.Value(prob.objective, xq.data(), file)) {
-      const double rhs = mi.row_rhs[static_cast<std::size_t>(objrow)];
-      const double want = (rhs - row.value) / objcoef;
-      EXPECT_TRUE(Agree(file, want, (row.size + std::fabs(rhs)) / std::fabs(objcoef), &tally))
-          << c.model << " point " << p << ", objective: file " << file << ", from the objective row " << want;
+    // The objective: the sum of the slacks (squared) under phase one, the objective variable
+    // itself, or under elimination the objective row solved for it, (rhs - rest of the row) /
+    // coefficient.
+    double file = 0, want = 0, size = 0;
+    bool defined = eval.Value(prob.objective, xq.data(), file);
+    if (phase != 0) {
+      for (std::size_t q = 0; q < xq.size(); ++q) {
+        if (map.var_col[q] > 0) continue;
+        want += phase == 2 ? xq[q] * xq[q] : xq[q];
+      }
+      size = want;  // a sum of nonnegative terms
+    } else if (!eliminated) {
+      want = x[static_cast<std::size_t>(objvar)];
+      size = std::fabs(want);
     } else {
-      ++tally.skipped;
+      RowValue row;
+      defined = defined && EvalRow(mi, objrow, x, &row);
+      const double rhs = mi.row_rhs[static_cast<std::size_t>(objrow)];
+      want = (rhs - row.value) / objcoef;
+      size = (row.size + std::fabs(rhs)) / std::fabs(objcoef);
     }
+    if (defined)
+      EXPECT_TRUE(Agree(file, want, size, &tally))
+          << c.model << " point " << p << ", objective: file " << file << ", from the instance " << want;
+    else
+      ++tally.skipped;
   }
   EXPECT_GT(tally.checked, 0) << "every evaluation was skipped";
   std::printf("%s: %d equations, %d points, %d values compared, %d skipped, max relative difference %.3g\n",
