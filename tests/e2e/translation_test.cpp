@@ -16,9 +16,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "expr/evaluator.h"
