@@ -58,8 +58,8 @@ struct Limit {
   const char* reason;
 };
 constexpr Limit kLimits[] = {
-    {"cvxnonsep_normcon40r", 30, "declared convex; proven after 4 s idle, after about 28 s on two busy cores"},
-    {"slay05m", 30, "declared convex; proven after 2 s idle, after about 19 s on two busy cores"},
+    {"batch0812", 20, "declared convex; proven after 10 s on two idle cores (5 s of branch and bound, then outer approximation)"},
+    {"clay0303hfsg", 20, "declared convex; proven after 10 s on two idle cores, as batch0812"},
     {"nous1", 20, "the first point comes after 4 s idle, after about 15 s on two busy cores"},
     {"ex1263", 5, "no point within 30 s on two busy cores: a longer limit only costs time"},
     {"ex1266", 5, "no point within 30 s on two busy cores"},
@@ -95,14 +95,9 @@ struct Unproven {
   const char* reason;
 };
 constexpr Unproven kUnprovenConvex[] = {
-    {"ball_mk2_10", "convex MIQCP: the optimum 0 is found at once, its proof takes Bonmin over 40 s"},
-    {"batch0812", "convex MINLP: Bonmin's branch and bound does not close the gap within 10 s"},
-    {"clay0204m", "convex MINLP: the same"},
-    {"clay0303hfsg", "convex MINLP: the same"},
-    {"clay0303m", "convex MINLP: the optimum is found, not proven within 10 s"},
-    {"syn20m", "convex MINLP: the optimum is found, not proven within 40 s"},
-    {"syn30m", "convex MINLP: the gap stays open within 10 s"},
-    {"p_ball_10b_5p_3d_m", "convex MINLP: no integer-feasible point within 10 s"},
+    {"ball_mk2_10", "convex MIQCP: the optimum 0 is found at once; neither branch and bound nor outer approximation "
+                    "proves it within 40 s"},
+    {"p_ball_10b_5p_3d_m", "convex MINLP: a point within 10 s, the optimum not within 40 s"},
 };
 
 bool UnprovenConvex(const std::string& model) {
@@ -351,12 +346,14 @@ TEST_P(SharedModel, SolvesEndToEnd) {
 
   std::vector<std::string> bad;
   if (!r.problem.empty()) bad.push_back(r.problem);
-  // Messages of luvo itself and of the sanitizers; what the solver's libraries print on standard
-  // error is shown with a failure only.
+  // Messages of luvo itself, of the sanitizers, and failed assertions of the solver's libraries
+  // (QORAL keeps those in its summary); what else they print on standard error is shown with a
+  // failure only.
   for (std::size_t at = 0; at < r.err.size();) {
     const std::size_t end = std::min(r.err.find('\n', at), r.err.size());
     const std::string line = r.err.substr(at, end - at);
-    if (line.rfind("luvo:", 0) == 0 || Contains(line, "Sanitizer") || Contains(line, "runtime error:"))
+    if (line.rfind("luvo:", 0) == 0 || Contains(line, "Sanitizer") || Contains(line, "runtime error:") ||
+        Contains(line, "Assertion"))
       bad.push_back(line);
     at = end + 1;
   }
