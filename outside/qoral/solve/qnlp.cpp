@@ -307,6 +307,13 @@ class IpoptLocal : public LocalNlpSolver {
   }
 };
 
+// Whether two points give every integer variable the same (rounded) value.
+bool SameIntegers(const Problem& p, const double* a, const double* b) {
+  for (std::size_t j = 0; j < p.vars.size(); ++j)
+    if (p.vars[j].kind != VarKind::Continuous && std::round(a[j]) != std::round(b[j])) return false;
+  return true;
+}
+
 // Bonmin's view of the problem: the same evaluations plus variable types and priorities.
 class Minlp : public Bonmin::TMINLP {
  public:
@@ -416,12 +423,23 @@ class Minlp : public Bonmin::TMINLP {
     return core_.Hess(x, obj_factor, lambda, values);
   }
 
-  // The best integer-feasible point among those Bonmin evaluated, kept apart from Bonmin's own
-  // incumbent: outer approximation that ends by an error (the time limit makes evaluations
-  // fail) no longer reports its incumbent. The loose tolerance leaves the last word to the
-  // polishing local solve.
-  std::vector<double> seen;
-  double seenObj = 0.0;
+  // The best integer-feasible points among those Bonmin evaluated, one per assignment of the
+  // integer variables, at most `PoolSize` of them, kept apart from Bonmin's own incumbent: they
+  // fill the solution block, and outer approximation that ends by an error (the time limit
+  // makes evaluations fail) no longer reports its incumbent. The loose tolerance leaves the
+  // last word to the polishing local solve.
+  struct Seen {
+    std::vector<double> x;
+    double f = 0.0;  // objective, minimised
+  };
+  std::vector<Seen> seen;
+  // The points seen, best first.
+  std::vector<std::vector<double>> SeenPoints() {
+    std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.f < b.f; });
+    std::vector<std::vector<double>> out;
+    for (Seen& q : seen) out.push_back(q.x);
+    return out;
+  }
   void finalize_solution(TMINLP::SolverReturn status, Ipopt::Index n, const Ipopt::Number* x,
                          Ipopt::Number obj_value) override {
     finalStatus = status;
@@ -455,9 +473,21 @@ class Minlp : public Bonmin::TMINLP {
     }
     double f = 0.0;
     if (!core_.F(x, f)) return;
-    if (!seen.empty() && f >= seenObj) return;
-    seen.assign(x, x + n);
-    seenObj = f;
+    for (Seen& q : seen)
+      if (SameIntegers(p, q.x.data(), x)) {
+        if (f < q.f) {
+          q.x.assign(x, x + n);
+          q.f = f;
+        }
+        return;
+      }
+    const std::size_t cap = static_cast<std::size_t>(std::max(1, s_.poolSize));
+    if (seen.size() < cap) {
+      seen.push_back(Seen{std::vector<double>(x, x + n), f});
+      return;
+    }
+    auto worst = std::max_element(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.f < b.f; });
+    if (f < worst->f) *worst = Seen{std::vector<double>(x, x + n), f};
   }
 
   NlpCore& core_;
@@ -524,6 +554,7 @@ struct BonminRun {
   bool forced = false;
   std::string note;
   std::vector<std::string> messages;  // what the child process wrote to standard error
+  std::vector<std::vector<double>> seen;  // integer-feasible points evaluated, best first
 };
 
 // One run of Bonmin in this process: `algorithm` is B-BB (branch and bound over NLP solves) or
@@ -581,7 +612,8 @@ BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, std::optio
     g_bonminCbc = nullptr;
     run.status = bb.mipStatus();
     if (bb.bestSolution()) run.x.assign(bb.bestSolution(), bb.bestSolution() + p.vars.size());
-    else run.x = minlp->seen;
+    run.seen = minlp->SeenPoints();
+    if (run.x.empty() && !run.seen.empty()) run.x = run.seen.front();
     run.bound = core.sense() * bb.bestBound();
     run.nodes = bb.numNodes();
     run.iterations = bb.iterationCount();
@@ -593,7 +625,8 @@ BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, std::optio
     // The incumbent of its branch and bound, if any, is still a point worth polishing.
     const double* inc = bb.model().bestSolution();
     if (inc && bb.model().getSolutionCount() > 0) run.x.assign(inc, inc + p.vars.size());
-    else run.x = minlp->seen;
+    run.seen = minlp->SeenPoints();
+    if (run.x.empty() && !run.seen.empty()) run.x = run.seen.front();
   }
   return run;
 }
@@ -665,10 +698,11 @@ BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, st
       r = RunBonmin(p, s, convex, incumbent, timeLimit, algorithm, selection);
     }
     const int head[3] = {static_cast<int>(r.status), r.abnormal ? 1 : 0, r.forced ? 1 : 0};
-    const long counts[3] = {r.nodes, r.iterations, static_cast<long>(r.x.size())};
+    const long counts[4] = {r.nodes, r.iterations, static_cast<long>(r.x.size()), static_cast<long>(r.seen.size())};
     bool ok = WriteAll(fds[1], head, sizeof head) && WriteAll(fds[1], &r.bound, sizeof r.bound) &&
               WriteAll(fds[1], counts, sizeof counts) &&
               (r.x.empty() || WriteAll(fds[1], r.x.data(), r.x.size() * sizeof(double)));
+    for (const std::vector<double>& q : r.seen) ok = ok && WriteAll(fds[1], q.data(), q.size() * sizeof(double));
     ::close(fds[1]);
     std::fflush(nullptr);
     ::_exit(ok ? 0 : 1);
@@ -700,7 +734,7 @@ BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, st
     run.messages = LastLines(errors, kMessageLines);
     std::fclose(errors);
   }
-  const std::size_t fixed = 3 * sizeof(int) + sizeof(double) + 3 * sizeof(long);
+  const std::size_t fixed = 3 * sizeof(int) + sizeof(double) + 4 * sizeof(long);
   if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0 || data.size() < fixed) {
     run.abnormal = true;
     run.note = WIFSIGNALED(wstatus) ? "Bonmin ended abnormally (signal " + std::to_string(WTERMSIG(wstatus)) +
@@ -709,7 +743,7 @@ BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, st
     return run;
   }
   int head[3];
-  long counts[3];
+  long counts[4];
   std::memcpy(head, data.data(), sizeof head);
   std::memcpy(&run.bound, data.data() + sizeof head, sizeof run.bound);
   std::memcpy(counts, data.data() + sizeof head + sizeof run.bound, sizeof counts);
@@ -720,9 +754,17 @@ BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, st
   run.nodes = counts[0];
   run.iterations = counts[1];
   const auto n = static_cast<std::size_t>(counts[2]);
-  if (n == p.vars.size() && data.size() == fixed + n * sizeof(double)) {
+  const auto k = static_cast<std::size_t>(counts[3]);
+  const std::size_t width = p.vars.size() * sizeof(double);
+  if ((n == 0 || n == p.vars.size()) && data.size() == fixed + n * sizeof(double) + k * width) {
     run.x.resize(n);
-    std::memcpy(run.x.data(), data.data() + fixed, n * sizeof(double));
+    if (n > 0) std::memcpy(run.x.data(), data.data() + fixed, n * sizeof(double));
+    const char* at = data.data() + fixed + n * sizeof(double);
+    run.seen.assign(k, std::vector<double>(p.vars.size()));
+    for (std::vector<double>& q : run.seen) {
+      std::memcpy(q.data(), at, width);
+      at += width;
+    }
   }
   if (run.abnormal && !run.x.empty()) run.note += " Its best point so far is kept.";
   return run;
@@ -822,10 +864,11 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     bool duals = false;
   };
   std::optional<Candidate> best;
-  auto consider = [&](std::vector<double> x, double timeLimit) {
-    // A local solve with the integer variables fixed at the point's (rounded) values, through
-    // the local-solver interface: it polishes the point to the feasibility tolerance (Bonmin's
-    // node solves stop at a looser one) and gives the duals.
+  // A local solve with the integer variables fixed at the point's (rounded) values, through
+  // the local-solver interface: it polishes the point to the feasibility tolerance (Bonmin's
+  // node solves stop at a looser one) and gives the duals. Nothing when the point stays
+  // infeasible.
+  auto polish = [&](std::vector<double> x, double timeLimit) -> std::optional<Candidate> {
     LocalRequest req = BaseRequest(p, s);
     for (std::size_t j = 0; j < p.vars.size(); ++j) {
       if (p.vars[j].kind != VarKind::Continuous) {
@@ -834,8 +877,11 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
       }
       req.start[j] = x[j];
     }
-    req.timeLimit = std::max(0.1, timeLimit);
-    LocalResult r = local.Solve(p, req);
+    LocalResult r;
+    if (timeLimit > 0.0) {
+      req.timeLimit = std::max(0.1, timeLimit);
+      r = local.Solve(p, req);
+    }
     Candidate c;
     double objLocal = 0.0;
     if (!r.x.empty() && r.status == LocalStatus::Optimal && Violation(p, r.x) <= kFeasTol &&
@@ -847,13 +893,21 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     } else if (Violation(p, x) <= kFeasTol && ObjectiveAt(p, x, c.obj)) {
       c.x = std::move(x);
     } else {
-      return false;
+      return std::nullopt;
     }
-    const double slack = 1e-9 * std::max(1.0, std::fabs(c.obj));
-    if (best && !Better(p, c.obj, best->obj + (p.minimize ? -slack : slack))) return false;
+    return c;
+  };
+  // Polishes a point and keeps it when it beats the best one.
+  auto consider = [&](std::vector<double> x, double timeLimit) {
+    std::optional<Candidate> c = polish(std::move(x), timeLimit);
+    if (!c) return false;
+    const double slack = 1e-9 * std::max(1.0, std::fabs(c->obj));
+    if (best && !Better(p, c->obj, best->obj + (p.minimize ? -slack : slack))) return false;
     best = std::move(c);
     return true;
   };
+  // Further integer-feasible points Bonmin evaluated, for the solution block.
+  std::vector<std::vector<double>> others;
 
   // The starting point, with its integer values fixed, as a first incumbent.
   int nodeopt = -3;
@@ -899,6 +953,7 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     for (const std::string& m : run.messages) out.notes.push_back(std::string("Bonmin ") + algorithm + " said: " + m);
     const bool stopped = run.abnormal || StopRequested() || Now() - start >= 0.98 * limit;
     if (!run.x.empty() && consider(run.x, std::min(10.0, std::max(1.0, left())))) nodeopt = 0;
+    others.insert(others.end(), run.seen.begin(), run.seen.end());
     // What a run proved holds for a convex model only: with a cutoff, "infeasible" means that
     // nothing better than the cutoff's point exists.
     if (!convex || run.abnormal || run.forced) return;
@@ -925,10 +980,33 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     stage("B-BB", left());
   }
 
+  // Further points for the solution block (PoolSize in all): the best of the other integer
+  // assignments Bonmin evaluated, best first, each polished like the best one while time
+  // remains (else only checked); one that turns out better than the best takes its place.
+  std::vector<Candidate> extra;
+  if (best && s.poolSize > 1) {
+    for (const std::vector<double>& x : others) {
+      bool known = SameIntegers(p, x.data(), best->x.data());
+      for (const Candidate& e : extra) known = known || SameIntegers(p, x.data(), e.x.data());
+      if (known) continue;
+      std::optional<Candidate> c = polish(x, StopRequested() ? 0.0 : std::min(1.0, left()));
+      if (!c) continue;
+      if (Better(p, c->obj, best->obj)) {
+        std::swap(*c, *best);
+        nodeopt = 0;
+      }
+      extra.push_back(std::move(*c));
+    }
+    std::stable_sort(extra.begin(), extra.end(),
+                     [&](const Candidate& a, const Candidate& b) { return Better(p, a.obj, b.obj); });
+    if (extra.size() >= static_cast<std::size_t>(s.poolSize)) extra.resize(static_cast<std::size_t>(s.poolSize) - 1);
+  }
+
   if (!best) {
     out.modelstatus = infeasible ? kModelInfeasible : kModelNoSolution;
   } else {
     out.solutions.push_back(MakePoint(p, best->x));
+    for (const Candidate& e : extra) out.solutions.push_back(MakePoint(p, e.x));
     out.nodeopt = nodeopt;
     if (best->duals) {
       out.hasDuals = s.marginals;

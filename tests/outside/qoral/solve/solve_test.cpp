@@ -389,3 +389,37 @@ TEST(SolvingForm, InterruptEndsWithTheBestPointAndTheInterruptCode) {
 }
 
 }  // namespace
+
+// PoolSize asks for more points: each further one is another assignment of the integer
+// variables, polished, so its objective is that of the best x4 for its integers: x4 = 2.5 when
+// b1 = 1 (x4^2 <= 14), else x4 = 2 (x4^2 <= 4), i.e. (b1 ? 0 : 0.25) + (i3 - 2.6)^2 + 3 b1 + 2 b2.
+class MinlpSolutionPool : public ::testing::TestWithParam<int> {};
+
+TEST_P(MinlpSolutionPool, HoldsDistinctIntegerAssignmentsBestFirst) {
+  const int poolSize = GetParam();
+  std::string text = kMinlp;
+  text.replace(text.find("%OPTIONS%"), 9, "OPTIONS{\nPoolSize: " + std::to_string(poolSize) + ";\n}\n");
+  text.replace(text.find("%CLASS%"), 7, kConvex);
+  text.replace(text.find("%OBJ%"), 5, "- x5 == 0;\nOBJ: minimize x5");
+  Outcome o = SolveText(text);
+  ASSERT_EQ(o.modelstatus, qsolve::kModelOptimal);
+  ASSERT_GE(o.solutions.size(), std::min<std::size_t>(2, static_cast<std::size_t>(poolSize)));
+  ASSERT_LE(o.solutions.size(), static_cast<std::size_t>(poolSize));
+  EXPECT_NEAR(o.solutions[0].obj, 2.41, 1e-6);
+  for (std::size_t k = 0; k < o.solutions.size(); ++k) {
+    const std::vector<double>& x = o.solutions[k].x;
+    const double b1 = x[0], b2 = x[1], i3 = x[2];
+    EXPECT_GE(b1 + b2, 1.0) << "solution " << k;
+    const double expected = (b1 > 0.5 ? 0.0 : 0.25) + (i3 - 2.6) * (i3 - 2.6) + 3 * b1 + 2 * b2;
+    EXPECT_NEAR(o.solutions[k].obj, expected, 1e-6) << "solution " << k;
+    EXPECT_NEAR(x[4], expected, 1e-6) << "solution " << k;
+    if (k == 0) continue;
+    EXPECT_GE(o.solutions[k].obj, o.solutions[k - 1].obj) << "solution " << k;
+    for (std::size_t l = 0; l < k; ++l)
+      EXPECT_FALSE(o.solutions[l].x[0] == b1 && o.solutions[l].x[1] == b2 && o.solutions[l].x[2] == i3)
+          << "solutions " << l << " and " << k << " have the same integers";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MinlpSolutionPool, ::testing::Values(1, 3),
+                         [](const ::testing::TestParamInfo<int>& i) { return "PoolSize" + std::to_string(i.param); });
