@@ -487,7 +487,10 @@ class Minlp : public Bonmin::TMINLP {
       return;
     }
     auto worst = std::max_element(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.f < b.f; });
-    if (f < worst->f) *worst = Seen{std::vector<double>(x, x + n), f};
+    if (f < worst->f) {
+      worst->x.assign(x, x + n);
+      worst->f = f;
+    }
   }
 
   NlpCore& core_;
@@ -642,7 +645,9 @@ bool WriteAll(int fd, const void* data, std::size_t n) {
   return true;
 }
 
-// The last `count` non-empty lines of a file, each cut to a summary line's width.
+// The last `count` non-empty lines of a file, each cut to a summary line's width. Lines of a
+// sanitizer's report (sanitizer builds: they concern the stand-in's own code in the child) are
+// passed on to standard error as well.
 constexpr std::size_t kMessageLines = 5;
 std::vector<std::string> LastLines(std::FILE* f, std::size_t count) {
   std::vector<std::string> lines;
@@ -652,6 +657,8 @@ std::vector<std::string> LastLines(std::FILE* f, std::size_t count) {
   std::size_t seen = 0;
   auto keep = [&] {
     if (line.empty()) return;
+    if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos)
+      std::fprintf(stderr, "%s\n", line.c_str());
     ++seen;
     if (lines.size() == count) lines.erase(lines.begin());
     lines.push_back(line.substr(0, 200));
