@@ -624,7 +624,9 @@ BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, std::optio
   } catch (...) {
     g_bonminCbc = nullptr;
     run.abnormal = true;
-    run.note = "Bonmin stopped with an error.";
+    // Once the time is up every evaluation fails, which some parts of Bonmin answer by throwing.
+    run.forced = StopRequested();
+    run.note = run.forced ? "Bonmin was stopped at the time limit or by an interrupt." : "Bonmin stopped with an error.";
     // The incumbent of its branch and bound, if any, is still a point worth polishing.
     const double* inc = bb.model().bestSolution();
     if (inc && bb.model().getSolutionCount() > 0) run.x.assign(inc, inc + p.vars.size());
@@ -757,7 +759,8 @@ BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, st
   run.status = static_cast<Bonmin::Bab::MipStatuses>(head[0]);
   run.abnormal = head[1] != 0;
   run.forced = head[2] != 0;
-  if (run.abnormal) run.note = "Bonmin stopped with an error.";
+  if (run.abnormal)
+    run.note = run.forced ? "Bonmin was stopped at the time limit or by an interrupt." : "Bonmin stopped with an error.";
   run.nodes = counts[0];
   run.iterations = counts[1];
   const auto n = static_cast<std::size_t>(counts[2]);
@@ -945,7 +948,8 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     const double start = Now();
     const std::optional<double> cutoff = best ? std::optional<double>(best->obj) : std::nullopt;
     BonminRun run = RunBonminIsolated(p, s, convex, cutoff, limit, algorithm, nullptr);
-    if (run.abnormal && std::strcmp(algorithm, "B-BB") == 0 && !StopRequested() && limit - (Now() - start) > 0.5) {
+    if (run.abnormal && !run.forced && std::strcmp(algorithm, "B-BB") == 0 && !StopRequested() &&
+        limit - (Now() - start) > 0.5) {
       // Some models make Bonmin's strong branching fail an assertion; the plain rule does not.
       BonminRun again = RunBonminIsolated(p, s, convex, cutoff, limit - (Now() - start), algorithm,
                                           "most-fractional");
