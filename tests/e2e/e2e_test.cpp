@@ -25,6 +25,7 @@
 #include "outside/luvo/nlsolve.h"
 #include "outside/luvo/optwriter.h"
 #include "outside/luvo/solreader.h"
+#include "runtime/lvocommon.h"
 #include "tests/outside/luvo/nl_eval.h"
 #include "tests/testutil/testutil.h"
 
@@ -452,6 +453,49 @@ TEST(E2eOutcome, UnboundedLpComesWithItsRay) {
   EXPECT_NE(r.sol.cols[1].status, 3);
   EXPECT_NE(r.sol.cols[2].status, 3);
 }
+
+// A convex MINLP: marginals only when the modeling system asks for them (by default only LP and
+// RMIP models get them), and then those of the problem with the binaries fixed at the optimum:
+// with b2 = 0 and b3 = 1, x1 = sqrt(4 + d) for a right-hand side 4 + d of e1, so the objective
+// (x1 - 2.5)^2 + 2 changes by (x1 - 2.5) / x1 = -0.25 per unit of d; x1 is between its bounds.
+struct MarginalCase {
+  std::string label;
+  std::vector<std::string> args;
+  bool wanted;
+};
+
+void PrintTo(const MarginalCase& c, std::ostream* os) { *os << c.label; }
+
+class E2eMinlpMarginals : public ::testing::TestWithParam<MarginalCase> {};
+
+TEST_P(E2eMinlpMarginals, ComeFromTheProblemWithItsIntegersFixed) {
+  const MarginalCase& c = GetParam();
+  ScratchDir dir("e2e_minlp_marginals_" + c.label);
+  std::vector<std::string> args = {"--optca", "1e-9", "--optcr", "1e-9", "--optfile", ConvexOptionFile(dir)};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const RunOutcome r = Solve(kFixtures + "/convex_minlp.nl", args, dir);
+  ASSERT_EQ(r.problem, "");
+  EXPECT_EQ(r.solve_status, 1) << r.out;
+  EXPECT_EQ(r.model_status, 1) << r.out;
+  EXPECT_NEAR(r.objective, 2.25, 1e-6);
+  ASSERT_GE(r.sol.rows.size(), 2u);
+  ASSERT_GE(r.sol.cols.size(), 3u);
+  EXPECT_NEAR(r.sol.cols[0].level, 2.0, 1e-6);
+  EXPECT_EQ(r.sol.cols[1].level, 0.0);
+  EXPECT_EQ(r.sol.cols[2].level, 1.0);
+  if (c.wanted) {
+    EXPECT_NEAR(r.sol.rows[0].marginal, -0.25, 1e-6) << r.out;
+    EXPECT_NEAR(r.sol.cols[0].marginal, 0.0, 1e-6) << r.out;
+  } else {
+    EXPECT_EQ(r.sol.rows[0].marginal, qlink::kNa) << r.out;
+    EXPECT_EQ(r.sol.cols[0].marginal, qlink::kNa) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, E2eMinlpMarginals,
+                         ::testing::Values(MarginalCase{"not_asked", {}, false},
+                                           MarginalCase{"asked", {"--marginals", "1"}, true}),
+                         [](const ::testing::TestParamInfo<MarginalCase>& i) { return i.param.label; });
 
 // A multistart that would run far longer than the limit: the global minimum is found by an early
 // start; the run ends at the limit with that point.
