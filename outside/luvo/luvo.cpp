@@ -20,6 +20,7 @@
 //                     with control file and dictionary, runs qorallink and prints the outcome;
 //                     options --variant N, --optfile FILE, --sysdir DIR, --scratch DIR,
 //                     --model-type NAME, --reslim SECONDS, --iterlim N, --optca X, --optcr X,
+//                     --marginals N (the control file's marginal mode, -1 to 2),
 //                     --no-elimination, --full (all rows and columns), --sol (MODEL.sol)
 //
 //   luvo solution --format CODE --rows M --cols N SOLUTIONFILE

@@ -258,7 +258,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: luvo solve [--variant N] [--optfile FILE] [--sysdir DIR] [--scratch DIR]\n"
                "                  [--model-type NAME] [--reslim SECONDS] [--iterlim N] [--optca X]\n"
-               "                  [--optcr X] [--no-elimination] [--full] [--sol] MODEL.nl\n");
+               "                  [--optcr X] [--marginals N] [--no-elimination] [--full] [--sol] MODEL.nl\n");
   return 2;
 }
 
@@ -302,6 +302,7 @@ bool NlControl(const NlTranslation& t, const NlRunSettings& s, const std::string
   spec->obj_cond2 = 0;
   spec->obj_cond3 = 0;
   spec->param95 = s.elimination ? 1 : 0;
+  spec->marginal_mode = s.marginals;
   spec->alg_file_type = s.variant;
   spec->opt_file = s.optfile.empty() ? 0 : 1;
   if (!s.optfile.empty()) spec->opt_file_name = s.optfile;
@@ -399,6 +400,7 @@ int Solve(int argc, char** argv, const std::string& default_sysdir) {
     else if (a == "--iterlim") ok = need() && ParseNumber(v, &s.iterlim) && s.iterlim >= 0;
     else if (a == "--optca") ok = need() && ParseNumber(v, &s.optca) && s.optca >= 0;
     else if (a == "--optcr") ok = need() && ParseNumber(v, &s.optcr) && s.optcr >= 0;
+    else if (a == "--marginals") ok = need() && ParseNumber(v, &s.marginals) && s.marginals >= -1 && s.marginals <= 2;
     else if (a == "--no-elimination") s.elimination = false;
     else if (a == "--full") full = true;
     else if (a == "--sol") write_sol = true;

@@ -22,6 +22,7 @@ struct NlRunSettings {
   long long iterlim = 0;      // 0: no limit handed over
   double optca = 0, optcr = 1e-4;
   bool elimination = true;    // the control file's objective elimination switch
+  int marginals = -1;         // the control file's marginal mode: -1 not given, 0 none, 1 or 2 wanted
 };
 
 // The control file record for the translated model in `scratch_dir`. False with *error for an

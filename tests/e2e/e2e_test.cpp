@@ -25,6 +25,7 @@
 #include "outside/luvo/nlsolve.h"
 #include "outside/luvo/optwriter.h"
 #include "outside/luvo/solreader.h"
+#include "runtime/lvocommon.h"
 #include "tests/outside/luvo/nl_eval.h"
 #include "tests/testutil/testutil.h"
 
@@ -58,8 +59,11 @@ struct Limit {
   const char* reason;
 };
 constexpr Limit kLimits[] = {
-    {"cvxnonsep_normcon40r", 30, "declared convex; proven after 4 s idle, after about 28 s on two busy cores"},
-    {"slay05m", 30, "declared convex; proven after 2 s idle, after about 19 s on two busy cores"},
+    {"batch0812", 20, "declared convex; proven after 10 s on two cores (5 s of branch and bound, then outer "
+                      "approximation), after 14 s with two runs on one core"},
+    {"clay0303hfsg", 20, "declared convex; proven after 10 s on two cores, after 16 s with two runs on one core"},
+    {"clay0303m", 20, "declared convex; proven after 5 s on two cores, after 8.5 s with two runs on one core"},
+    {"clay0204m", 20, "declared convex; proven after 4 s on two cores, after 6 s with two runs on one core"},
     {"nous1", 20, "the first point comes after 4 s idle, after about 15 s on two busy cores"},
     {"ex1263", 5, "no point within 30 s on two busy cores: a longer limit only costs time"},
     {"ex1266", 5, "no point within 30 s on two busy cores"},
@@ -95,14 +99,9 @@ struct Unproven {
   const char* reason;
 };
 constexpr Unproven kUnprovenConvex[] = {
-    {"ball_mk2_10", "convex MIQCP: the optimum 0 is found at once, its proof takes Bonmin over 40 s"},
-    {"batch0812", "convex MINLP: Bonmin's branch and bound does not close the gap within 10 s"},
-    {"clay0204m", "convex MINLP: the same"},
-    {"clay0303hfsg", "convex MINLP: the same"},
-    {"clay0303m", "convex MINLP: the optimum is found, not proven within 10 s"},
-    {"syn20m", "convex MINLP: the optimum is found, not proven within 40 s"},
-    {"syn30m", "convex MINLP: the gap stays open within 10 s"},
-    {"p_ball_10b_5p_3d_m", "convex MINLP: no integer-feasible point within 10 s"},
+    {"ball_mk2_10", "convex MIQCP: the optimum 0 is found at once; neither branch and bound nor outer approximation "
+                    "proves it within 40 s"},
+    {"p_ball_10b_5p_3d_m", "convex MINLP: a point within 10 s, the optimum not within 40 s"},
 };
 
 bool UnprovenConvex(const std::string& model) {
@@ -351,12 +350,14 @@ TEST_P(SharedModel, SolvesEndToEnd) {
 
   std::vector<std::string> bad;
   if (!r.problem.empty()) bad.push_back(r.problem);
-  // Messages of luvo itself and of the sanitizers; what the solver's libraries print on standard
-  // error is shown with a failure only.
+  // Messages of luvo itself, of the sanitizers, and failed assertions of the solver's libraries
+  // (QORAL keeps those in its summary); what else they print on standard error is shown with a
+  // failure only.
   for (std::size_t at = 0; at < r.err.size();) {
     const std::size_t end = std::min(r.err.find('\n', at), r.err.size());
     const std::string line = r.err.substr(at, end - at);
-    if (line.rfind("luvo:", 0) == 0 || Contains(line, "Sanitizer") || Contains(line, "runtime error:"))
+    if (line.rfind("luvo:", 0) == 0 || Contains(line, "Sanitizer") || Contains(line, "runtime error:") ||
+        Contains(line, "Assertion"))
       bad.push_back(line);
     at = end + 1;
   }
@@ -452,6 +453,49 @@ TEST(E2eOutcome, UnboundedLpComesWithItsRay) {
   EXPECT_NE(r.sol.cols[1].status, 3);
   EXPECT_NE(r.sol.cols[2].status, 3);
 }
+
+// A convex MINLP: marginals only when the modeling system asks for them (by default only LP and
+// RMIP models get them), and then those of the problem with the binaries fixed at the optimum:
+// with b2 = 0 and b3 = 1, x1 = sqrt(4 + d) for a right-hand side 4 + d of e1, so the objective
+// (x1 - 2.5)^2 + 2 changes by (x1 - 2.5) / x1 = -0.25 per unit of d; x1 is between its bounds.
+struct MarginalCase {
+  std::string label;
+  std::vector<std::string> args;
+  bool wanted;
+};
+
+void PrintTo(const MarginalCase& c, std::ostream* os) { *os << c.label; }
+
+class E2eMinlpMarginals : public ::testing::TestWithParam<MarginalCase> {};
+
+TEST_P(E2eMinlpMarginals, ComeFromTheProblemWithItsIntegersFixed) {
+  const MarginalCase& c = GetParam();
+  ScratchDir dir("e2e_minlp_marginals_" + c.label);
+  std::vector<std::string> args = {"--optca", "1e-9", "--optcr", "1e-9", "--optfile", ConvexOptionFile(dir)};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const RunOutcome r = Solve(kFixtures + "/convex_minlp.nl", args, dir);
+  ASSERT_EQ(r.problem, "");
+  EXPECT_EQ(r.solve_status, 1) << r.out;
+  EXPECT_EQ(r.model_status, 1) << r.out;
+  EXPECT_NEAR(r.objective, 2.25, 1e-6);
+  ASSERT_GE(r.sol.rows.size(), 2u);
+  ASSERT_GE(r.sol.cols.size(), 3u);
+  EXPECT_NEAR(r.sol.cols[0].level, 2.0, 1e-6);
+  EXPECT_EQ(r.sol.cols[1].level, 0.0);
+  EXPECT_EQ(r.sol.cols[2].level, 1.0);
+  if (c.wanted) {
+    EXPECT_NEAR(r.sol.rows[0].marginal, -0.25, 1e-6) << r.out;
+    EXPECT_NEAR(r.sol.cols[0].marginal, 0.0, 1e-6) << r.out;
+  } else {
+    EXPECT_EQ(r.sol.rows[0].marginal, qlink::kNa) << r.out;
+    EXPECT_EQ(r.sol.cols[0].marginal, qlink::kNa) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, E2eMinlpMarginals,
+                         ::testing::Values(MarginalCase{"not_asked", {}, false},
+                                           MarginalCase{"asked", {"--marginals", "1"}, true}),
+                         [](const ::testing::TestParamInfo<MarginalCase>& i) { return i.param.label; });
 
 // A multistart that would run far longer than the limit: the global minimum is found by an early
 // start; the run ends at the limit with that point.

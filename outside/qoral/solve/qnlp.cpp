@@ -81,11 +81,16 @@ class NlpCore {
   double sense() const { return sense_; }
   const Problem& problem() const { return p_; }
 
+  // Solves the problem with the objective-defining equality relaxed to its inequality (outer
+  // approximation linearises an equality on both sides, which is valid for a convex set only).
+  void Relax(const ObjectiveRow& row) { relaxed_ = row; }
+
   void RowBounds(double* gl, double* gu) const {
     for (std::size_t k = 0; k < rows_.size(); ++k) {
       const Equation& e = p_.equs[static_cast<std::size_t>(rows_[k])];
-      gl[k] = e.rel == Rel::Le ? -kBig : e.rhs;
-      gu[k] = e.rel == Rel::Ge ? kBig : e.rhs;
+      const Rel rel = rows_[k] == relaxed_.index ? relaxed_.rel : e.rel;
+      gl[k] = rel == Rel::Le ? -kBig : e.rhs;
+      gu[k] = rel == Rel::Ge ? kBig : e.rhs;
     }
   }
 
@@ -119,6 +124,16 @@ class NlpCore {
     }
     return true;
   }
+  // Gradient of the Lagrangian, objective (minimised) plus lambda' g, per variable.
+  bool LagrangianGradient(const double* x, const double* lambda, std::vector<double>& out) {
+    out.assign(static_cast<std::size_t>(n_), 0.0);
+    if (!GradF(x, out.data())) return false;
+    std::vector<double> jac(jacCol_.size());
+    if (!Jac(x, jac.data())) return false;
+    for (std::size_t e = 0; e < jac.size(); ++e)
+      out[static_cast<std::size_t>(jacCol_[e])] += lambda[jacRow_[e]] * jac[e];
+    return true;
+  }
   void HessStructure(int* irow, int* jcol) const {
     std::copy(hessRow_.begin(), hessRow_.end(), irow);
     std::copy(hessCol_.begin(), hessCol_.end(), jcol);
@@ -142,6 +157,7 @@ class NlpCore {
 
   const Problem& p_;
   Evaluator ev_;
+  ObjectiveRow relaxed_;
   int n_ = 0;
   double sense_ = 1.0;
   std::vector<int> rows_, jacStart_, jacRow_, jacCol_, hessRow_, hessCol_;
@@ -231,6 +247,16 @@ class IpoptNlp : public Ipopt::TNLP {
     res_.x.assign(x, x + n);
     res_.obj = core_.sense() * obj_value;
     Duals(core_, lambda, z_L, z_U, res_.equDual, res_.varDual);
+    // Ipopt treats a fixed variable (an integer variable of a fixed-integer solve) as a
+    // constant and reports no multiplier for it: its reduced cost is the Lagrangian's slope.
+    std::vector<double> slope;
+    bool haveSlope = false;
+    for (int j = 0; j < n; ++j) {
+      const auto k = static_cast<std::size_t>(j);
+      if (req_.lower[k] != req_.upper[k]) continue;
+      if (!haveSlope && !(haveSlope = core_.LagrangianGradient(x, lambda, slope))) break;
+      res_.varDual[k] = core_.sense() * slope[k];
+    }
     switch (status) {
       case Ipopt::SUCCESS:
       case Ipopt::STOP_AT_ACCEPTABLE_POINT: res_.status = LocalStatus::Optimal; break;
@@ -280,6 +306,13 @@ class IpoptLocal : public LocalNlpSolver {
     return res;
   }
 };
+
+// Whether two points give every integer variable the same (rounded) value.
+bool SameIntegers(const Problem& p, const double* a, const double* b) {
+  for (std::size_t j = 0; j < p.vars.size(); ++j)
+    if (p.vars[j].kind != VarKind::Continuous && std::round(a[j]) != std::round(b[j])) return false;
+  return true;
+}
 
 // Bonmin's view of the problem: the same evaluations plus variable types and priorities.
 class Minlp : public Bonmin::TMINLP {
@@ -368,7 +401,9 @@ class Minlp : public Bonmin::TMINLP {
     return !StopRequested() && core_.GradF(x, g);
   }
   bool eval_g(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Index, Ipopt::Number* g) override {
-    return !StopRequested() && core_.G(x, g);
+    if (StopRequested() || !core_.G(x, g)) return false;
+    Witness(x, g);
+    return true;
   }
   bool eval_jac_g(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Index, Ipopt::Index, Ipopt::Index* iRow,
                   Ipopt::Index* jCol, Ipopt::Number* values) override {
@@ -387,6 +422,24 @@ class Minlp : public Bonmin::TMINLP {
     }
     return core_.Hess(x, obj_factor, lambda, values);
   }
+
+  // The best integer-feasible points among those Bonmin evaluated, one per assignment of the
+  // integer variables, at most `PoolSize` of them, kept apart from Bonmin's own incumbent: they
+  // fill the solution block, and outer approximation that ends by an error (the time limit
+  // makes evaluations fail) no longer reports its incumbent. The loose tolerance leaves the
+  // last word to the polishing local solve.
+  struct Seen {
+    std::vector<double> x;
+    double f = 0.0;  // objective, minimised
+  };
+  std::vector<Seen> seen;
+  // The points seen, best first.
+  std::vector<std::vector<double>> SeenPoints() {
+    std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.f < b.f; });
+    std::vector<std::vector<double>> out;
+    for (Seen& q : seen) out.push_back(q.x);
+    return out;
+  }
   void finalize_solution(TMINLP::SolverReturn status, Ipopt::Index n, const Ipopt::Number* x,
                          Ipopt::Number obj_value) override {
     finalStatus = status;
@@ -401,10 +454,50 @@ class Minlp : public Bonmin::TMINLP {
   double finalObj = 0.0;
 
  private:
+  void Witness(const double* x, const double* g) {
+    constexpr double kTol = 1e-5;
+    const Problem& p = core_.problem();
+    const int n = core_.n(), m = core_.m();
+    for (int j = 0; j < n; ++j) {
+      const Variable& v = p.vars[static_cast<std::size_t>(j)];
+      const double tol = kTol * std::max(1.0, std::fabs(x[j]));
+      if (x[j] < v.lower - tol || x[j] > v.upper + tol) return;
+      if (v.kind != VarKind::Continuous && std::fabs(x[j] - std::round(x[j])) > kTol) return;
+    }
+    gl_.resize(static_cast<std::size_t>(m));
+    gu_.resize(static_cast<std::size_t>(m));
+    core_.RowBounds(gl_.data(), gu_.data());
+    for (int k = 0; k < m; ++k) {
+      const double tol = kTol * std::max(1.0, std::fabs(g[k]));
+      if (g[k] < gl_[static_cast<std::size_t>(k)] - tol || g[k] > gu_[static_cast<std::size_t>(k)] + tol) return;
+    }
+    double f = 0.0;
+    if (!core_.F(x, f)) return;
+    for (Seen& q : seen)
+      if (SameIntegers(p, q.x.data(), x)) {
+        if (f < q.f) {
+          q.x.assign(x, x + n);
+          q.f = f;
+        }
+        return;
+      }
+    const std::size_t cap = static_cast<std::size_t>(std::max(1, s_.poolSize));
+    if (seen.size() < cap) {
+      seen.push_back(Seen{std::vector<double>(x, x + n), f});
+      return;
+    }
+    auto worst = std::max_element(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.f < b.f; });
+    if (f < worst->f) {
+      worst->x.assign(x, x + n);
+      worst->f = f;
+    }
+  }
+
   NlpCore& core_;
   const Settings& s_;
   std::vector<int> prio_;
   BranchingInfo branch_;
+  std::vector<double> gl_, gu_;
 };
 
 Point MakePoint(const Problem& p, const std::vector<double>& x) {
@@ -459,14 +552,25 @@ struct BonminRun {
   long nodes = 0;
   long iterations = 0;
   bool abnormal = false;
+  // Stopped by the watchdog or Ctrl-C rather than by its own limits: evaluations failed from
+  // then on and their nodes were fathomed, so its bound proves nothing.
+  bool forced = false;
   std::string note;
+  std::vector<std::string> messages;  // what the child process wrote to standard error
+  std::vector<std::vector<double>> seen;  // integer-feasible points evaluated, best first
 };
 
-// Bonmin's branch and bound in this process.
+// One run of Bonmin in this process: `algorithm` is B-BB (branch and bound over NLP solves) or
+// B-OA (outer approximation: MILPs of linearisations solved by Cbc, NLPs with the integer
+// variables fixed), the latter for declared-convex models only.
 BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, std::optional<double> incumbent,
-                    double timeLimit, const char* selection) {
+                    double timeLimit, const char* algorithm, const char* selection) {
   BonminRun run;
   NlpCore core(p);
+  if (convex) {
+    ObjectiveRow row;
+    if (DeclaredConvex(p, nullptr, &row)) core.Relax(row);
+  }
   Ipopt::SmartPtr<Minlp> minlp = new Minlp(core, s);
   Bonmin::Bab bb;  // outside the try: its incumbent is still read when Bonmin throws
   try {
@@ -476,7 +580,7 @@ BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, std::optio
     // so that a bonmin.opt in the working directory is never looked at.
     bonmin.readOptionsString("");
     auto opts = bonmin.options();
-    opts->SetStringValue("bonmin.algorithm", "B-BB");
+    opts->SetStringValue("bonmin.algorithm", algorithm);
     opts->SetNumericValue("bonmin.time_limit", std::max(0.5, timeLimit));
     if (s.nodeLimit > 0) opts->SetIntegerValue("bonmin.node_limit", static_cast<int>(std::min<long>(s.nodeLimit, 2000000000L)));
     opts->SetNumericValue("bonmin.allowable_gap", s.optca);
@@ -488,13 +592,18 @@ BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, std::optio
     }
     opts->SetIntegerValue("bonmin.bb_log_level", 0);
     opts->SetIntegerValue("bonmin.nlp_log_level", 0);
+    opts->SetIntegerValue("bonmin.oa_log_level", 0);
+    opts->SetIntegerValue("bonmin.milp_log_level", 0);
     opts->SetIntegerValue("print_level", 0);
     opts->SetStringValue("sb", "yes");
     opts->SetStringValue("bonmin.nlp_failure_behavior", "fathom");
-    // Heuristics that find integer points early, so that a time limit leaves a point.
     if (selection) opts->SetStringValue("bonmin.variable_selection", selection);
-    opts->SetStringValue("bonmin.heuristic_dive_fractional", "yes");
-    opts->SetStringValue("bonmin.heuristic_feasibility_pump", "yes");
+    // Heuristics that find integer points early, so that a time limit leaves a point. Outer
+    // approximation finds its points through its MILPs; there the heuristics only cost time
+    // (about a third on the clay and batch models).
+    const bool heuristics = std::strcmp(algorithm, "B-BB") == 0;
+    opts->SetStringValue("bonmin.heuristic_dive_fractional", heuristics ? "yes" : "no");
+    opts->SetStringValue("bonmin.heuristic_feasibility_pump", heuristics ? "yes" : "no");
     if (!convex) {
       opts->SetIntegerValue("bonmin.num_resolve_at_root", 3);
       opts->SetIntegerValue("bonmin.num_retry_unsolved_random_point", 3);
@@ -506,16 +615,23 @@ BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, std::optio
     g_bonminCbc = nullptr;
     run.status = bb.mipStatus();
     if (bb.bestSolution()) run.x.assign(bb.bestSolution(), bb.bestSolution() + p.vars.size());
+    run.seen = minlp->SeenPoints();
+    if (run.x.empty() && !run.seen.empty()) run.x = run.seen.front();
     run.bound = core.sense() * bb.bestBound();
     run.nodes = bb.numNodes();
     run.iterations = bb.iterationCount();
+    run.forced = StopRequested();
   } catch (...) {
     g_bonminCbc = nullptr;
     run.abnormal = true;
-    run.note = "Bonmin stopped with an error.";
+    // Once the time is up every evaluation fails, which some parts of Bonmin answer by throwing.
+    run.forced = StopRequested();
+    run.note = run.forced ? "Bonmin was stopped at the time limit or by an interrupt." : "Bonmin stopped with an error.";
     // The incumbent of its branch and bound, if any, is still a point worth polishing.
     const double* inc = bb.model().bestSolution();
     if (inc && bb.model().getSolutionCount() > 0) run.x.assign(inc, inc + p.vars.size());
+    run.seen = minlp->SeenPoints();
+    if (run.x.empty() && !run.seen.empty()) run.x = run.seen.front();
   }
   return run;
 }
@@ -531,33 +647,71 @@ bool WriteAll(int fd, const void* data, std::size_t n) {
   return true;
 }
 
+// The last `count` non-empty lines of a file, each cut to a summary line's width. Lines of a
+// sanitizer's report (sanitizer builds: they concern the stand-in's own code in the child) are
+// passed on to standard error as well.
+constexpr std::size_t kMessageLines = 5;
+std::vector<std::string> LastLines(std::FILE* f, std::size_t count) {
+  std::vector<std::string> lines;
+  std::rewind(f);
+  std::string line;
+  char buf[512];
+  std::size_t seen = 0;
+  auto keep = [&] {
+    if (line.empty()) return;
+    if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos)
+      std::fprintf(stderr, "%s\n", line.c_str());
+    ++seen;
+    if (lines.size() == count) lines.erase(lines.begin());
+    lines.push_back(line.substr(0, 200));
+    line.clear();
+  };
+  while (std::fgets(buf, sizeof buf, f)) {
+    line += buf;
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      keep();
+    }
+  }
+  keep();
+  if (seen > lines.size())
+    lines.insert(lines.begin(), "(" + std::to_string(seen - lines.size()) + " earlier lines left out)");
+  return lines;
+}
+
 // Runs Bonmin in a child process: an assertion or a crash inside the branch and bound ends the
 // child only, and the run goes on with the points it already has. The child gets its own
 // watchdog; the parent kills it when it overruns the limit by far.
 BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, std::optional<double> incumbent,
-                            double timeLimit, const char* selection) {
+                            double timeLimit, const char* algorithm, const char* selection) {
   BonminRun run;
   int fds[2];
   std::fflush(nullptr);
-  if (::pipe(fds) != 0) return RunBonmin(p, s, convex, incumbent, timeLimit, selection);
+  if (::pipe(fds) != 0) return RunBonmin(p, s, convex, incumbent, timeLimit, algorithm, selection);
+  // The child's standard error (the libraries' assertion texts and warnings) goes to a file of
+  // its own, whose last lines become notes of the summary.
+  std::FILE* errors = std::tmpfile();
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return RunBonmin(p, s, convex, incumbent, timeLimit, selection);
+    if (errors) std::fclose(errors);
+    return RunBonmin(p, s, convex, incumbent, timeLimit, algorithm, selection);
   }
   if (pid == 0) {
     ::close(fds[0]);
+    if (errors) ::dup2(::fileno(errors), STDERR_FILENO);
     BonminRun r;
     {
       Watchdog dog(std::max(0.5, timeLimit) + 0.5);
-      r = RunBonmin(p, s, convex, incumbent, timeLimit, selection);
+      r = RunBonmin(p, s, convex, incumbent, timeLimit, algorithm, selection);
     }
-    const int head[2] = {static_cast<int>(r.status), r.abnormal ? 1 : 0};
-    const long counts[3] = {r.nodes, r.iterations, static_cast<long>(r.x.size())};
+    const int head[3] = {static_cast<int>(r.status), r.abnormal ? 1 : 0, r.forced ? 1 : 0};
+    const long counts[4] = {r.nodes, r.iterations, static_cast<long>(r.x.size()), static_cast<long>(r.seen.size())};
     bool ok = WriteAll(fds[1], head, sizeof head) && WriteAll(fds[1], &r.bound, sizeof r.bound) &&
               WriteAll(fds[1], counts, sizeof counts) &&
               (r.x.empty() || WriteAll(fds[1], r.x.data(), r.x.size() * sizeof(double)));
+    for (const std::vector<double>& q : r.seen) ok = ok && WriteAll(fds[1], q.data(), q.size() * sizeof(double));
     ::close(fds[1]);
     std::fflush(nullptr);
     ::_exit(ok ? 0 : 1);
@@ -585,7 +739,11 @@ BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, st
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  const std::size_t fixed = 2 * sizeof(int) + sizeof(double) + 3 * sizeof(long);
+  if (errors) {
+    run.messages = LastLines(errors, kMessageLines);
+    std::fclose(errors);
+  }
+  const std::size_t fixed = 3 * sizeof(int) + sizeof(double) + 4 * sizeof(long);
   if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0 || data.size() < fixed) {
     run.abnormal = true;
     run.note = WIFSIGNALED(wstatus) ? "Bonmin ended abnormally (signal " + std::to_string(WTERMSIG(wstatus)) +
@@ -593,20 +751,30 @@ BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, st
                                     : "Bonmin ended abnormally; the points found before are kept.";
     return run;
   }
-  int head[2];
-  long counts[3];
+  int head[3];
+  long counts[4];
   std::memcpy(head, data.data(), sizeof head);
   std::memcpy(&run.bound, data.data() + sizeof head, sizeof run.bound);
   std::memcpy(counts, data.data() + sizeof head + sizeof run.bound, sizeof counts);
   run.status = static_cast<Bonmin::Bab::MipStatuses>(head[0]);
   run.abnormal = head[1] != 0;
-  if (run.abnormal) run.note = "Bonmin stopped with an error.";
+  run.forced = head[2] != 0;
+  if (run.abnormal)
+    run.note = run.forced ? "Bonmin was stopped at the time limit or by an interrupt." : "Bonmin stopped with an error.";
   run.nodes = counts[0];
   run.iterations = counts[1];
   const auto n = static_cast<std::size_t>(counts[2]);
-  if (n == p.vars.size() && data.size() == fixed + n * sizeof(double)) {
+  const auto k = static_cast<std::size_t>(counts[3]);
+  const std::size_t width = p.vars.size() * sizeof(double);
+  if ((n == 0 || n == p.vars.size()) && data.size() == fixed + n * sizeof(double) + k * width) {
     run.x.resize(n);
-    std::memcpy(run.x.data(), data.data() + fixed, n * sizeof(double));
+    if (n > 0) std::memcpy(run.x.data(), data.data() + fixed, n * sizeof(double));
+    const char* at = data.data() + fixed + n * sizeof(double);
+    run.seen.assign(k, std::vector<double>(p.vars.size()));
+    for (std::vector<double>& q : run.seen) {
+      std::memcpy(q.data(), at, width);
+      at += width;
+    }
   }
   if (run.abnormal && !run.x.empty()) run.note += " Its best point so far is kept.";
   return run;
@@ -706,10 +874,11 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     bool duals = false;
   };
   std::optional<Candidate> best;
-  auto consider = [&](std::vector<double> x, double timeLimit) {
-    // A local solve with the integer variables fixed at the point's (rounded) values, through
-    // the local-solver interface: it polishes the point to the feasibility tolerance (Bonmin's
-    // node solves stop at a looser one) and gives the duals.
+  // A local solve with the integer variables fixed at the point's (rounded) values, through
+  // the local-solver interface: it polishes the point to the feasibility tolerance (Bonmin's
+  // node solves stop at a looser one) and gives the duals. Nothing when the point stays
+  // infeasible.
+  auto polish = [&](std::vector<double> x, double timeLimit) -> std::optional<Candidate> {
     LocalRequest req = BaseRequest(p, s);
     for (std::size_t j = 0; j < p.vars.size(); ++j) {
       if (p.vars[j].kind != VarKind::Continuous) {
@@ -718,8 +887,11 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
       }
       req.start[j] = x[j];
     }
-    req.timeLimit = std::max(0.1, timeLimit);
-    LocalResult r = local.Solve(p, req);
+    LocalResult r;
+    if (timeLimit > 0.0) {
+      req.timeLimit = std::max(0.1, timeLimit);
+      r = local.Solve(p, req);
+    }
     Candidate c;
     double objLocal = 0.0;
     if (!r.x.empty() && r.status == LocalStatus::Optimal && Violation(p, r.x) <= kFeasTol &&
@@ -731,13 +903,21 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     } else if (Violation(p, x) <= kFeasTol && ObjectiveAt(p, x, c.obj)) {
       c.x = std::move(x);
     } else {
-      return false;
+      return std::nullopt;
     }
-    const double slack = 1e-9 * std::max(1.0, std::fabs(c.obj));
-    if (best && !Better(p, c.obj, best->obj + (p.minimize ? -slack : slack))) return false;
+    return c;
+  };
+  // Polishes a point and keeps it when it beats the best one.
+  auto consider = [&](std::vector<double> x, double timeLimit) {
+    std::optional<Candidate> c = polish(std::move(x), timeLimit);
+    if (!c) return false;
+    const double slack = 1e-9 * std::max(1.0, std::fabs(c->obj));
+    if (best && !Better(p, c->obj, best->obj + (p.minimize ? -slack : slack))) return false;
     best = std::move(c);
     return true;
   };
+  // Further integer-feasible points Bonmin evaluated, for the solution block.
+  std::vector<std::vector<double>> others;
 
   // The starting point, with its integer values fixed, as a first incumbent.
   int nodeopt = -3;
@@ -753,33 +933,91 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     if (!r.x.empty() && consider(r.x, std::min(2.0, 0.1 * s.timeLimit))) nodeopt = -1;
   }
 
-  BonminRun run = RunBonminIsolated(p, s, convex, best ? std::optional<double>(best->obj) : std::nullopt,
-                                    s.timeLimit - (Now() - t0), nullptr);
-  if (run.abnormal && !StopRequested() && s.timeLimit - (Now() - t0) > 0.5) {
-    // Some models make Bonmin's strong branching fail an assertion; the plain rule does not.
-    BonminRun again = RunBonminIsolated(p, s, convex, best ? std::optional<double>(best->obj) : std::nullopt,
-                                        s.timeLimit - (Now() - t0), "most-fractional");
-    again.note = run.note + (again.abnormal ? " A second run also ended abnormally."
-                                             : " A second run with most-fractional branching completed.");
-    run = std::move(again);
+  // Bonmin. A declared-convex model gets a short run of branch and bound first, which proves
+  // the small ones and those whose few nonlinear rows have many terms (where linearisations
+  // converge slowly), then outer approximation for the rest of the time, which proves most of
+  // the others fastest, with the best point so far as its cutoff. Outer approximation's nodes
+  // are those of its MILPs, which a node limit does not count: with a node limit, branch and
+  // bound alone.
+  bool proven = false;       // a run closed the gap, or proved that nothing beats its cutoff
+  bool infeasible = false;   // a run proved the model infeasible (no cutoff was set)
+  bool haveBound = false;    // a bound from a normally ended run of a convex model
+  double bound = p.minimize ? -kInf : kInf;
+  auto left = [&] { return s.timeLimit - (Now() - t0); };
+  auto stage = [&](const char* algorithm, double limit) {
+    const double start = Now();
+    const std::optional<double> cutoff = best ? std::optional<double>(best->obj) : std::nullopt;
+    BonminRun run = RunBonminIsolated(p, s, convex, cutoff, limit, algorithm, nullptr);
+    if (run.abnormal && !run.forced && std::strcmp(algorithm, "B-BB") == 0 && !StopRequested() &&
+        limit - (Now() - start) > 0.5) {
+      // Some models make Bonmin's strong branching fail an assertion; the plain rule does not.
+      BonminRun again = RunBonminIsolated(p, s, convex, cutoff, limit - (Now() - start), algorithm,
+                                          "most-fractional");
+      again.note = run.note + (again.abnormal ? " A second run also ended abnormally."
+                                               : " A second run with most-fractional branching completed.");
+      again.messages.insert(again.messages.begin(), run.messages.begin(), run.messages.end());
+      run = std::move(again);
+    }
+    out.nodes += run.nodes;
+    out.iterations += run.iterations;
+    if (!run.note.empty()) out.notes.push_back(std::string("Bonmin ") + algorithm + ": " + run.note);
+    for (const std::string& m : run.messages) out.notes.push_back(std::string("Bonmin ") + algorithm + " said: " + m);
+    const bool stopped = run.abnormal || StopRequested() || Now() - start >= 0.98 * limit;
+    if (!run.x.empty() && consider(run.x, std::min(10.0, std::max(1.0, left())))) nodeopt = 0;
+    others.insert(others.end(), run.seen.begin(), run.seen.end());
+    // What a run proved holds for a convex model only: with a cutoff, "infeasible" means that
+    // nothing better than the cutoff's point exists.
+    if (!convex || run.abnormal || run.forced) return;
+    double b = run.bound;
+    if (run.status == Bonmin::Bab::ProvenInfeasible) {
+      if (stopped) return;
+      b = cutoff ? *cutoff : (p.minimize ? kInf : -kInf);
+    }
+    if (!haveBound || Better(p, bound, b)) bound = b;
+    haveBound = true;
+    if (!stopped && (run.status == Bonmin::Bab::FeasibleOptimal || run.status == Bonmin::Bab::ProvenInfeasible)) {
+      proven = true;
+      if (run.status == Bonmin::Bab::ProvenInfeasible && !cutoff) infeasible = true;
+    }
+  };
+  if (convex && s.nodeLimit == 0) {
+    const bool first = s.convexBranchAndBoundShare > 0;
+    if (first) stage("B-BB", std::min(s.convexBranchAndBoundShare * left(), s.convexBranchAndBoundSeconds));
+    if (!proven && !StopRequested() && left() > 0.1) {
+      out.solver = first ? "Bonmin B-BB, B-OA" : "Bonmin B-OA";
+      stage("B-OA", left());
+    }
+  } else {
+    stage("B-BB", left());
   }
-  const Bonmin::Bab::MipStatuses status = run.status;
-  const double bonminBound = run.bound;
-  std::vector<double>& x = run.x;
-  out.nodes = run.nodes;
-  out.iterations += run.iterations;
-  if (!run.note.empty()) out.notes.push_back(run.note);
-  const bool stopped = run.abnormal || StopRequested() || Now() - t0 >= 0.98 * s.timeLimit;
-  if (!x.empty() && consider(x, std::min(10.0, std::max(1.0, s.timeLimit - (Now() - t0))))) nodeopt = 0;
 
-  // What branch and bound proved holds for a convex model only: with a cutoff from the
-  // starting point, "infeasible" means that nothing better than that point exists.
-  const bool complete = convex && !stopped &&
-                        (status == Bonmin::Bab::FeasibleOptimal || status == Bonmin::Bab::ProvenInfeasible);
+  // Further points for the solution block (PoolSize in all): the best of the other integer
+  // assignments Bonmin evaluated, best first, each polished like the best one while time
+  // remains (else only checked); one that turns out better than the best takes its place.
+  std::vector<Candidate> extra;
+  if (best && s.poolSize > 1) {
+    for (const std::vector<double>& x : others) {
+      bool known = SameIntegers(p, x.data(), best->x.data());
+      for (const Candidate& e : extra) known = known || SameIntegers(p, x.data(), e.x.data());
+      if (known) continue;
+      std::optional<Candidate> c = polish(x, StopRequested() ? 0.0 : std::min(1.0, left()));
+      if (!c) continue;
+      if (Better(p, c->obj, best->obj)) {
+        std::swap(*c, *best);
+        nodeopt = 0;
+      }
+      extra.push_back(std::move(*c));
+    }
+    std::stable_sort(extra.begin(), extra.end(),
+                     [&](const Candidate& a, const Candidate& b) { return Better(p, a.obj, b.obj); });
+    if (extra.size() >= static_cast<std::size_t>(s.poolSize)) extra.resize(static_cast<std::size_t>(s.poolSize) - 1);
+  }
+
   if (!best) {
-    out.modelstatus = complete && status == Bonmin::Bab::ProvenInfeasible ? kModelInfeasible : kModelNoSolution;
+    out.modelstatus = infeasible ? kModelInfeasible : kModelNoSolution;
   } else {
     out.solutions.push_back(MakePoint(p, best->x));
+    for (const Candidate& e : extra) out.solutions.push_back(MakePoint(p, e.x));
     out.nodeopt = nodeopt;
     if (best->duals) {
       out.hasDuals = s.marginals;
@@ -787,16 +1025,17 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
       out.varDual = best->local.varDual;
     }
     const double obj = out.solutions.front().obj;
-    out.modelstatus = complete ? kModelOptimal : kModelFeasible;
-    if (convex && !run.abnormal) {
-      // Branch and bound over local solves is exact only up to the local solver's accuracy:
-      // a proven optimum whose bound agrees with the polished objective within 1e-6 relative
-      // (or that was proven through the cutoff) is reported with the objective as its bound.
-      out.bound = status == Bonmin::Bab::ProvenInfeasible ? obj : bonminBound;
-      if (complete && (status == Bonmin::Bab::ProvenInfeasible ||
-                       std::fabs(obj - bonminBound) <= 1e-6 * std::max(1.0, std::fabs(obj))))
-        out.bound = obj;
-      if (Better(p, out.bound, obj) == false && out.modelstatus != kModelOptimal) out.bound = obj;
+    // A run stopped by its limit may still have closed the gap to the best point.
+    const double gap = std::fabs(obj - bound);
+    if (haveBound && (gap <= s.optca || gap <= s.optcr * std::fabs(obj))) proven = true;
+    out.modelstatus = proven ? kModelOptimal : kModelFeasible;
+    if (haveBound) {
+      // Bonmin is exact only up to its NLP solves' accuracy: a proven optimum whose bound
+      // agrees with the polished objective within 1e-6 relative is reported with the objective
+      // as its bound, and no bound is reported beyond the objective.
+      out.bound = bound;
+      if (proven && std::fabs(obj - bound) <= 1e-6 * std::max(1.0, std::fabs(obj))) out.bound = obj;
+      if (!Better(p, out.bound, obj)) out.bound = obj;
     }
   }
   out.qorstatus = g_interrupted ? kQorInterrupt

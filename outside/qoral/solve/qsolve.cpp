@@ -64,9 +64,11 @@ bool AllLinear(const Problem& p) {
 // direction of optimisation) is read as "the objective function that the row gives z is convex
 // when minimising, concave when maximising". Such a row may be relaxed to an inequality without
 // changing the optimum, which makes the model convex. No other equality counts as convex.
-bool DeclaredConvex(const Problem& p, std::string* why) {
+bool DeclaredConvex(const Problem& p, std::string* why, ObjectiveRow* objectiveRow) {
+  if (objectiveRow) *objectiveRow = ObjectiveRow{};
   auto fail = [&](const std::string& m) {
     if (why) *why = m;
+    if (objectiveRow) *objectiveRow = ObjectiveRow{};
     return false;
   };
   if (!p.objective.linear) return fail("the objective expression is nonlinear");
@@ -79,10 +81,14 @@ bool DeclaredConvex(const Problem& p, std::string* why) {
     if (e.rel != Rel::Eq) continue;
     // The only equality that may count: the objective-defining row.
     bool defines = false;
+    double coef = 0.0;
     if (objVar >= 0 && !objRowUsed && p.vars[static_cast<std::size_t>(objVar)].kind == VarKind::Continuous) {
       bool linearIn = false;
       for (std::size_t k = 0; k < e.f.linVars.size(); ++k)
-        if (e.f.linVars[k] == objVar && e.f.linCoefs[k] != 0.0) linearIn = true;
+        if (e.f.linVars[k] == objVar && e.f.linCoefs[k] != 0.0) {
+          linearIn = true;
+          coef = e.f.linCoefs[k];
+        }
       bool nlIn = false;
       for (int v : e.f.nlVars)
         if (v == objVar) nlIn = true;
@@ -97,6 +103,12 @@ bool DeclaredConvex(const Problem& p, std::string* why) {
     }
     if (!defines) return fail("equation " + e.name + " is a nonlinear equality");
     objRowUsed = true;
+    if (objectiveRow) {
+      // f(x) + c z == rhs gives z = (rhs - f(x)) / c; the relaxation keeps z on the side of
+      // that function away from the direction of optimisation (z >= it when minimising).
+      objectiveRow->index = static_cast<int>(&e - p.equs.data());
+      objectiveRow->rel = (coef > 0) == p.minimize ? Rel::Ge : Rel::Le;
+    }
   }
   return true;
 }

@@ -46,6 +46,11 @@ struct Settings {
   bool noStart = false;
   int localSolves = 5;  // starting points tried for nonconvex continuous models
   int seed = 0;
+  // Not options of the problem file: the time a declared-convex MINLP gives branch and bound
+  // before outer approximation, as a share of the limit and at most so many seconds (share 0:
+  // outer approximation alone).
+  double convexBranchAndBoundShare = 0.25;
+  double convexBranchAndBoundSeconds = 5.0;
 };
 
 Settings ReadSettings(const Problem& p);
@@ -156,8 +161,15 @@ Outcome SolveLinear(const Problem& p, const Settings& s);               // Clp o
 Outcome SolveContinuous(const Problem& p, const Settings& s, LocalNlpSolver& local, bool convex);
 Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local, bool convex);
 
+// The equality row that defines the objective variable of a declared-convex model, with the
+// inequality it may be relaxed to without changing the optimum; index -1 when there is none.
+struct ObjectiveRow {
+  int index = -1;
+  Rel rel = Rel::Eq;
+};
+
 // Whether the problem's nonlinear parts are declared convex by equation classes (see README).
-bool DeclaredConvex(const Problem& p, std::string* why);
+bool DeclaredConvex(const Problem& p, std::string* why, ObjectiveRow* objectiveRow = nullptr);
 bool AllLinear(const Problem& p);
 
 // Classify and solve.

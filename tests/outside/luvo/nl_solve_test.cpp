@@ -135,6 +135,8 @@ std::vector<OptionCase> OptionCases() {
       {"iterlim", {"--iterlim", "500"}, 14, 3, "500"},
       {"elimination_on", {}, 15, 1, "1"},
       {"elimination_off", {"--no-elimination"}, 15, 1, "0"},
+      {"marginals_not_given", {}, 14, 11, "-1"},
+      {"marginals_wanted", {"--marginals", "1"}, 14, 11, "1"},
       {"objective_variable", {}, 15, 0, "3"},
       {"objective_row", {}, 36, 2, "3"},
       {"objective_style", {}, 36, 1, "1"},
@@ -161,7 +163,8 @@ TEST(LuvoSolve, OptionFileIsNamedWithItsFullPath) {
 TEST(LuvoSolve, BadCommandLinesGiveUsageAndExitCode2) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"solve"}, {"solve", "--bogus", kModel}, {"solve", "--variant", "6", kModel},
-           {"solve", "--reslim", "ten", kModel}, {"solve", kModel, kModel}, {"solve", "--scratch"}}) {
+           {"solve", "--reslim", "ten", kModel}, {"solve", "--marginals", "3", kModel}, {"solve", kModel, kModel},
+           {"solve", "--scratch"}}) {
     const qlink::test::RunResult r = RunProgram(kLuvo, args);
     EXPECT_EQ(r.exit_code, 2) << args.back();
     EXPECT_NE(r.err.find("usage: luvo solve"), std::string::npos) << r.err;

@@ -151,79 +151,138 @@ struct ConvexCase {
   const char* name;
   const char* text;
   bool convex;
+  int objectiveRow;  // equality read as the objective's definition, -1 none
+  qsolve::Rel relaxedTo;
 };
+
+void PrintTo(const ConvexCase& c, std::ostream* os) { *os << c.name; }
 
 class ConvexReading : public ::testing::TestWithParam<ConvexCase> {};
 
 TEST_P(ConvexReading, OnlyTheObjectiveRowMayBeAnEquality) {
   Problem p = Read(GetParam().text);
   std::string why;
-  EXPECT_EQ(qsolve::DeclaredConvex(p, &why), GetParam().convex) << why;
+  qsolve::ObjectiveRow row;
+  EXPECT_EQ(qsolve::DeclaredConvex(p, &why, &row), GetParam().convex) << why;
+  EXPECT_EQ(row.index, GetParam().objectiveRow);
+  if (row.index >= 0) {
+    EXPECT_EQ(row.rel, GetParam().relaxedTo);
+  }
 }
 
+using qsolve::Rel;
 const ConvexCase kConvexCases[] = {
+    // x2 = exp(x1) minimised: x2 >= exp(x1), i.e. exp(x1) - x2 <= 0.
     {"ObjectiveRowDeclared",
-     "VARIABLES x1,x2;\nEQUATIONS e1;\nCONVEX_EQUATIONS e1;\ne1: exp(x1) - x2 == 0;\nOBJ: minimize x2;\n", true},
-    {"ObjectiveRowUndeclared", "VARIABLES x1,x2;\nEQUATIONS e1;\ne1: exp(x1) - x2 == 0;\nOBJ: minimize x2;\n", false},
+     "VARIABLES x1,x2;\nEQUATIONS e1;\nCONVEX_EQUATIONS e1;\ne1: exp(x1) - x2 == 0;\nOBJ: minimize x2;\n", true, 0,
+     Rel::Le},
+    // The same with the objective variable's sign turned: -exp(x1) + x2 >= 0.
+    {"ObjectiveRowWithPositiveCoefficient",
+     "VARIABLES x1,x2;\nEQUATIONS e1;\nCONVEX_EQUATIONS e1;\ne1: -exp(x1) + x2 == 0;\nOBJ: minimize x2;\n", true, 0,
+     Rel::Ge},
+    // x2 = log(x1) maximised: x2 <= log(x1), i.e. log(x1) - x2 >= 0.
+    {"ObjectiveRowWhenMaximising",
+     "VARIABLES x1,x2;\nEQUATIONS e1;\nCONVEX_EQUATIONS e1;\ne1: log(x1) - x2 == 0;\nOBJ: maximize x2;\n", true, 0,
+     Rel::Ge},
+    {"ObjectiveRowUndeclared", "VARIABLES x1,x2;\nEQUATIONS e1;\ne1: exp(x1) - x2 == 0;\nOBJ: minimize x2;\n", false,
+     -1, Rel::Eq},
     {"OtherEqualityDeclared",
      "VARIABLES x1,x2,x3;\nEQUATIONS e1,e2;\nCONVEX_EQUATIONS e1,e2;\ne1: exp(x1) - x2 == 0;\n"
      "e2: sqr(x1) - x3 == 1;\nOBJ: minimize x2;\n",
-     false},
+     false, -1, Rel::Eq},
     {"ObjectiveVariableBoundedBelow",
      "VARIABLES x1,x2;\nLOWER_BOUNDS{\nx2: 3;\n}\nEQUATIONS e1;\nCONVEX_EQUATIONS e1;\ne1: exp(x1) - x2 == 0;\n"
      "OBJ: minimize x2;\n",
-     false},
+     false, -1, Rel::Eq},
     {"ObjectiveVariableUsedElsewhere",
      "VARIABLES x1,x2;\nEQUATIONS e1,e2;\nCONVEX_EQUATIONS e1;\ne1: exp(x1) - x2 == 0;\ne2: x1 + x2 <= 4;\n"
      "OBJ: minimize x2;\n",
-     false},
-    {"NonlinearObjectiveExpression", "VARIABLES x1;\nOBJ: minimize exp(x1);\n", false},
+     false, -1, Rel::Eq},
+    {"NonlinearObjectiveExpression", "VARIABLES x1;\nOBJ: minimize exp(x1);\n", false, -1, Rel::Eq},
     {"MaximiseNeedsFreeUpperSide",
      "VARIABLES x1,x2;\nUPPER_BOUNDS{\nx2: 3;\n}\nEQUATIONS e1;\nCONVEX_EQUATIONS e1;\ne1: log(x1) - x2 == 0;\n"
      "OBJ: maximize x2;\n",
-     false},
+     false, -1, Rel::Eq},
     {"LinearEqualitiesAreFine",
      "VARIABLES x1,x2;\nEQUATIONS e1,e2;\nCONVEX_EQUATIONS e2;\ne1: x1 + x2 == 1;\ne2: sqr(x1) <= 4;\n"
      "OBJ: minimize x2;\n",
-     true},
+     true, -1, Rel::Eq},
     {"RelaxationOnlyRowIsLeftOut",
      "VARIABLES x1,x2;\nEQUATIONS e1,e2;\nRELAXATION_ONLY_EQUATIONS e2;\nCONVEX_EQUATIONS e1;\n"
      "e1: sqr(x1) <= 4;\ne2: x1*x2 == 1;\nOBJ: minimize x2;\n",
-     true},
+     true, -1, Rel::Eq},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ConvexReading, ::testing::ValuesIn(kConvexCases),
                          [](const ::testing::TestParamInfo<ConvexCase>& i) { return std::string(i.param.name); });
 
 // min x5 = (x4 - 2.5)^2 + (i3 - 2.6)^2 + 3 b1 + 2 b2 with x4^2 <= 4 + 10 b1, b1 + b2 >= 1:
-// b2 = 1, i3 = 3, x4 = 2: 0.25 + 0.16 + 2 = 2.41.
+// b2 = 1, i3 = 3, x4 = 2: 0.25 + 0.16 + 2 = 2.41. With the integers fixed there, x4 = sqrt(4 + d)
+// for a right-hand side 4 + d of e2, so the objective changes by (x4 - 2.5) / x4 = -0.25 per
+// unit of d; a unit more on e1's right-hand side lowers x5 by one; i3 costs 2 (i3 - 2.6) = 0.8
+// per unit. Maximising -x5 (x5 entering e1 with the opposite sign) turns every sign.
 const char* const kMinlp =
-    "BINARY_VARIABLES  b1,b2;\nINTEGER_VARIABLES  i3;\nVARIABLES  x4,x5;\n"
+    "%OPTIONS%BINARY_VARIABLES  b1,b2;\nINTEGER_VARIABLES  i3;\nVARIABLES  x4,x5;\n"
     "LOWER_BOUNDS{\ni3: 0;\n}\nUPPER_BOUNDS{\ni3: 5;\nx4: 10;\n}\nEQUATIONS  e1,e2,e3;\n%CLASS%"
-    "e1:    sqr(x4 - 2.5) + sqr(i3 - 2.6) + 3*b1 + 2*b2 - x5 == 0;\n"
-    "e2:    x4^2 - 10*b1 <= 4;\ne3:    b1 + b2 >= 1;\nOBJ: minimize x5;\n";
+    "e1:    sqr(x4 - 2.5) + sqr(i3 - 2.6) + 3*b1 + 2*b2 %OBJ%;\n"
+    "e2:    x4^2 - 10*b1 <= 4;\ne3:    b1 + b2 >= 1;\n";
 
-std::string Minlp(const std::string& classes) {
-  std::string s = kMinlp;
-  s.replace(s.find("%CLASS%"), 7, classes);
-  return s;
-}
+struct MinlpCase {
+  const char* name;
+  const char* options;
+  const char* classes;
+  bool maximize;
+  double branchAndBoundShare;  // of a convex model's time before outer approximation
+  const char* solver;
+  int modelstatus;
+};
 
-TEST(DiscreteNonlinearSolve, ConvexThroughBonminIsOptimal) {
-  Outcome o = SolveText(Minlp("CONVEX_EQUATIONS  e1,e2;\n"));
-  ASSERT_EQ(o.modelstatus, qsolve::kModelOptimal);
-  EXPECT_EQ(o.solver, "Bonmin B-BB");
-  EXPECT_NEAR(o.solutions[0].obj, 2.41, 1e-6);
+void PrintTo(const MinlpCase& c, std::ostream* os) { *os << c.name; }
+
+class DiscreteNonlinearSolve : public ::testing::TestWithParam<MinlpCase> {};
+
+TEST_P(DiscreteNonlinearSolve, ProvesOnlyDeclaredConvexModelsAndGivesTheFixedProblemsDuals) {
+  const MinlpCase& c = GetParam();
+  std::string text = kMinlp;
+  text.replace(text.find("%OPTIONS%"), 9, c.options);
+  text.replace(text.find("%CLASS%"), 7, c.classes);
+  text.replace(text.find("%OBJ%"), 5, c.maximize ? "+ x5 == 0;\nOBJ: maximize x5" : "- x5 == 0;\nOBJ: minimize x5");
+  Problem p = Read(text);
+  qsolve::Settings settings = qsolve::ReadSettings(p);
+  settings.convexBranchAndBoundShare = c.branchAndBoundShare;
+  Outcome o = qsolve::Solve(p, settings);
+  const double sign = c.maximize ? -1.0 : 1.0;
+  ASSERT_EQ(o.modelstatus, c.modelstatus);
+  EXPECT_EQ(o.solver, c.solver);
+  ASSERT_FALSE(o.solutions.empty());
+  EXPECT_NEAR(o.solutions[0].obj, sign * 2.41, 1e-6);
+  EXPECT_NEAR(o.solutions[0].x[1], 1.0, 1e-9);
   EXPECT_NEAR(o.solutions[0].x[2], 3.0, 1e-9);
-  EXPECT_TRUE(o.hasDuals);
+  EXPECT_NEAR(o.solutions[0].x[3], 2.0, 1e-6);
+  EXPECT_EQ(o.bound, c.modelstatus == qsolve::kModelOptimal ? o.solutions[0].obj : sign * -qsolve::kInf);
+  ASSERT_TRUE(o.hasDuals);
+  EXPECT_NEAR(o.equDual[0], -sign, 1e-6);
+  EXPECT_NEAR(o.equDual[1], -sign * 0.25, 1e-6);
+  EXPECT_NEAR(o.varDual[2], sign * 0.8, 1e-6);
+  EXPECT_NEAR(o.varDual[3], 0.0, 1e-6);
 }
 
-TEST(DiscreteNonlinearSolve, NonconvexIsOnlyFeasible) {
-  Outcome o = SolveText(Minlp(""));
-  ASSERT_EQ(o.modelstatus, qsolve::kModelFeasible);
-  EXPECT_NEAR(o.solutions[0].obj, 2.41, 1e-6);
-  EXPECT_TRUE(std::isinf(o.bound));
-}
+const char* const kConvex = "CONVEX_EQUATIONS  e1,e2;\n";
+const MinlpCase kMinlpCases[] = {
+    // The short first run of branch and bound proves this small model.
+    {"DeclaredConvex", "", kConvex, false, 0.25, "Bonmin B-BB", qsolve::kModelOptimal},
+    // Outer approximation linearises the objective row relaxed to the side its sense allows.
+    {"DeclaredConvexByOuterApproximation", "", kConvex, false, 0.0, "Bonmin B-OA", qsolve::kModelOptimal},
+    {"DeclaredConvexMaximisedByOuterApproximation", "", kConvex, true, 0.0, "Bonmin B-OA", qsolve::kModelOptimal},
+    // Outer approximation's nodes are not those the limit counts.
+    {"NodeLimitKeepsBranchAndBound", "OPTIONS{\nNodeLim: 1000;\n}\n", kConvex, false, 0.0, "Bonmin B-BB",
+     qsolve::kModelOptimal},
+    {"NotDeclaredConvex", "", "", false, 0.0, "Bonmin B-BB", qsolve::kModelFeasible},
+    {"ObjectiveRowOnlyDeclared", "", "CONVEX_EQUATIONS  e1;\n", true, 0.0, "Bonmin B-BB", qsolve::kModelFeasible},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DiscreteNonlinearSolve, ::testing::ValuesIn(kMinlpCases),
+                         [](const ::testing::TestParamInfo<MinlpCase>& i) { return std::string(i.param.name); });
 
 TEST(NonlinearSolve, TimeLimitKeepsTheBestPoint) {
   // Many starts of a nonconvex model: the time limit ends the search with the best point.
@@ -330,3 +389,37 @@ TEST(SolvingForm, InterruptEndsWithTheBestPointAndTheInterruptCode) {
 }
 
 }  // namespace
+
+// PoolSize asks for more points: each further one is another assignment of the integer
+// variables, polished, so its objective is that of the best x4 for its integers: x4 = 2.5 when
+// b1 = 1 (x4^2 <= 14), else x4 = 2 (x4^2 <= 4), i.e. (b1 ? 0 : 0.25) + (i3 - 2.6)^2 + 3 b1 + 2 b2.
+class MinlpSolutionPool : public ::testing::TestWithParam<int> {};
+
+TEST_P(MinlpSolutionPool, HoldsDistinctIntegerAssignmentsBestFirst) {
+  const int poolSize = GetParam();
+  std::string text = kMinlp;
+  text.replace(text.find("%OPTIONS%"), 9, "OPTIONS{\nPoolSize: " + std::to_string(poolSize) + ";\n}\n");
+  text.replace(text.find("%CLASS%"), 7, kConvex);
+  text.replace(text.find("%OBJ%"), 5, "- x5 == 0;\nOBJ: minimize x5");
+  Outcome o = SolveText(text);
+  ASSERT_EQ(o.modelstatus, qsolve::kModelOptimal);
+  ASSERT_GE(o.solutions.size(), std::min<std::size_t>(2, static_cast<std::size_t>(poolSize)));
+  ASSERT_LE(o.solutions.size(), static_cast<std::size_t>(poolSize));
+  EXPECT_NEAR(o.solutions[0].obj, 2.41, 1e-6);
+  for (std::size_t k = 0; k < o.solutions.size(); ++k) {
+    const std::vector<double>& x = o.solutions[k].x;
+    const double b1 = x[0], b2 = x[1], i3 = x[2];
+    EXPECT_GE(b1 + b2, 1.0) << "solution " << k;
+    const double expected = (b1 > 0.5 ? 0.0 : 0.25) + (i3 - 2.6) * (i3 - 2.6) + 3 * b1 + 2 * b2;
+    EXPECT_NEAR(o.solutions[k].obj, expected, 1e-6) << "solution " << k;
+    EXPECT_NEAR(x[4], expected, 1e-6) << "solution " << k;
+    if (k == 0) continue;
+    EXPECT_GE(o.solutions[k].obj, o.solutions[k - 1].obj) << "solution " << k;
+    for (std::size_t l = 0; l < k; ++l)
+      EXPECT_FALSE(o.solutions[l].x[0] == b1 && o.solutions[l].x[1] == b2 && o.solutions[l].x[2] == i3)
+          << "solutions " << l << " and " << k << " have the same integers";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MinlpSolutionPool, ::testing::Values(1, 3),
+                         [](const ::testing::TestParamInfo<int>& i) { return "PoolSize" + std::to_string(i.param); });
