@@ -99,8 +99,6 @@ struct Unproven {
   const char* reason;
 };
 constexpr Unproven kUnprovenConvex[] = {
-    {"ball_mk2_10", "convex MIQCP: the optimum 0 is found at once; neither branch and bound nor outer approximation "
-                    "proves it within 40 s"},
     {"p_ball_10b_5p_3d_m", "convex MINLP: a point within 10 s, the optimum not within 40 s"},
 };
 

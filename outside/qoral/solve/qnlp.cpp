@@ -563,8 +563,9 @@ struct BonminRun {
 // One run of Bonmin in this process: `algorithm` is B-BB (branch and bound over NLP solves) or
 // B-OA (outer approximation: MILPs of linearisations solved by Cbc, NLPs with the integer
 // variables fixed), the latter for declared-convex models only.
-BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, std::optional<double> incumbent,
-                    double timeLimit, const char* algorithm, const char* selection) {
+// `p` may carry `offset` in its objective: the cutoff `incumbent` is given without it.
+BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, const std::optional<double>& incumbent,
+                    double offset, double timeLimit, const char* algorithm, const char* selection) {
   BonminRun run;
   NlpCore core(p);
   if (convex) {
@@ -587,7 +588,7 @@ BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, std::optio
     opts->SetNumericValue("bonmin.allowable_fraction_gap", s.optcr);
     if (incumbent) {
       // Only better points are searched for; equal ones may still be found.
-      const double internal = core.sense() * *incumbent;
+      const double internal = core.sense() * (*incumbent + offset);
       opts->SetNumericValue("bonmin.cutoff", internal + 1e-6 * std::max(1.0, std::fabs(internal)));
     }
     opts->SetIntegerValue("bonmin.bb_log_level", 0);
@@ -682,12 +683,12 @@ std::vector<std::string> LastLines(std::FILE* f, std::size_t count) {
 // Runs Bonmin in a child process: an assertion or a crash inside the branch and bound ends the
 // child only, and the run goes on with the points it already has. The child gets its own
 // watchdog; the parent kills it when it overruns the limit by far.
-BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, std::optional<double> incumbent,
-                            double timeLimit, const char* algorithm, const char* selection) {
+BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, const std::optional<double>& incumbent,
+                            double offset, double timeLimit, const char* algorithm, const char* selection) {
   BonminRun run;
   int fds[2];
   std::fflush(nullptr);
-  if (::pipe(fds) != 0) return RunBonmin(p, s, convex, incumbent, timeLimit, algorithm, selection);
+  if (::pipe(fds) != 0) return RunBonmin(p, s, convex, incumbent, offset, timeLimit, algorithm, selection);
   // The child's standard error (the libraries' assertion texts and warnings) goes to a file of
   // its own, whose last lines become notes of the summary.
   std::FILE* errors = std::tmpfile();
@@ -696,7 +697,7 @@ BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, st
     ::close(fds[0]);
     ::close(fds[1]);
     if (errors) std::fclose(errors);
-    return RunBonmin(p, s, convex, incumbent, timeLimit, algorithm, selection);
+    return RunBonmin(p, s, convex, incumbent, offset, timeLimit, algorithm, selection);
   }
   if (pid == 0) {
     ::close(fds[0]);
@@ -704,7 +705,7 @@ BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, st
     BonminRun r;
     {
       Watchdog dog(std::max(0.5, timeLimit) + 0.5);
-      r = RunBonmin(p, s, convex, incumbent, timeLimit, algorithm, selection);
+      r = RunBonmin(p, s, convex, incumbent, offset, timeLimit, algorithm, selection);
     }
     const int head[3] = {static_cast<int>(r.status), r.abnormal ? 1 : 0, r.forced ? 1 : 0};
     const long counts[4] = {r.nodes, r.iterations, static_cast<long>(r.x.size()), static_cast<long>(r.seen.size())};
@@ -785,6 +786,7 @@ BonminRun RunBonminIsolated(const Problem& p, const Settings& s, bool convex, st
 std::unique_ptr<LocalNlpSolver> MakeIpoptLocalSolver() { return std::make_unique<IpoptLocal>(); }
 
 constexpr double kFeasTol = 1e-6;
+constexpr double kObjectiveOffset = 0.5772156649015329;
 
 Outcome SolveContinuous(const Problem& p, const Settings& s, LocalNlpSolver& local, bool convex) {
   const double t0 = Now();
@@ -944,20 +946,41 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
   bool haveBound = false;    // a bound from a normally ended run of a convex model
   double bound = p.minimize ? -kInf : kInf;
   auto left = [&] { return s.timeLimit - (Now() - t0); };
+  // A declared-convex model goes to Bonmin in its separable form where it has one; the points
+  // Bonmin returns are cut back to the problem's own variables. Its objective is offset by a
+  // constant: outer approximation fails an assertion when an NLP's objective is exactly 0 (its
+  // cutoff, a relative decrement of the best value, must lie strictly below it), which
+  // integer-valued objectives make likely; the offset is a value such objectives do not take.
+  Problem separated;
+  double offset = 0.0;
+  if (convex) {
+    ObjectiveRow row;
+    DeclaredConvex(p, nullptr, &row);
+    const SeparationStats st = SeparateConvexRows(p, row, SeparationLimits{}, separated);
+    if (st.rows > 0)
+      out.notes.push_back("Separable form: " + std::to_string(st.rows) + " rows split into " +
+                          std::to_string(st.epigraphs) + " terms, " + std::to_string(st.tangents) + " tangents.");
+    offset = kObjectiveOffset;
+    OffsetObjective(separated, offset);
+  }
+  const Problem& bonminProblem = convex ? separated : p;
   auto stage = [&](const char* algorithm, double limit) {
     const double start = Now();
     const std::optional<double> cutoff = best ? std::optional<double>(best->obj) : std::nullopt;
-    BonminRun run = RunBonminIsolated(p, s, convex, cutoff, limit, algorithm, nullptr);
+    const bool hasCutoff = best.has_value();
+    BonminRun run = RunBonminIsolated(bonminProblem, s, convex, cutoff, offset, limit, algorithm, nullptr);
     if (run.abnormal && !run.forced && std::strcmp(algorithm, "B-BB") == 0 && !StopRequested() &&
         limit - (Now() - start) > 0.5) {
       // Some models make Bonmin's strong branching fail an assertion; the plain rule does not.
-      BonminRun again = RunBonminIsolated(p, s, convex, cutoff, limit - (Now() - start), algorithm,
+      BonminRun again = RunBonminIsolated(bonminProblem, s, convex, cutoff, offset, limit - (Now() - start), algorithm,
                                           "most-fractional");
       again.note = run.note + (again.abnormal ? " A second run also ended abnormally."
                                                : " A second run with most-fractional branching completed.");
       again.messages.insert(again.messages.begin(), run.messages.begin(), run.messages.end());
       run = std::move(again);
     }
+    if (!run.x.empty()) run.x.resize(p.vars.size());
+    for (std::vector<double>& q : run.seen) q.resize(p.vars.size());
     out.nodes += run.nodes;
     out.iterations += run.iterations;
     if (!run.note.empty()) out.notes.push_back(std::string("Bonmin ") + algorithm + ": " + run.note);
@@ -968,16 +991,16 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     // What a run proved holds for a convex model only: with a cutoff, "infeasible" means that
     // nothing better than the cutoff's point exists.
     if (!convex || run.abnormal || run.forced) return;
-    double b = run.bound;
+    double b = run.bound - offset;
     if (run.status == Bonmin::Bab::ProvenInfeasible) {
       if (stopped) return;
-      b = cutoff ? *cutoff : (p.minimize ? kInf : -kInf);
+      b = hasCutoff ? best->obj : (p.minimize ? kInf : -kInf);
     }
     if (!haveBound || Better(p, bound, b)) bound = b;
     haveBound = true;
     if (!stopped && (run.status == Bonmin::Bab::FeasibleOptimal || run.status == Bonmin::Bab::ProvenInfeasible)) {
       proven = true;
-      if (run.status == Bonmin::Bab::ProvenInfeasible && !cutoff) infeasible = true;
+      if (run.status == Bonmin::Bab::ProvenInfeasible && !hasCutoff) infeasible = true;
     }
   };
   if (convex && s.nodeLimit == 0) {

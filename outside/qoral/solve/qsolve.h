@@ -168,6 +168,28 @@ struct ObjectiveRow {
   Rel rel = Rel::Eq;
 };
 
+// The separable form of a declared-convex model for Bonmin: each row declared convex whose
+// nonlinear terms are each convex by their form (constant multiples of even powers and squares
+// of affine expressions, exp of such, and their sums), two or more of them, and one at least a
+// univariate term of a bounded integer variable with at most `tangentPoints` values, gets one
+// epigraph variable per term (appended after the problem's variables, with rows
+// "term - t <= 0" appended after its equations) and becomes linear in them; each univariate
+// term of such an integer variable also gets its tangents at every integer value. The
+// objective-defining row is relaxed to its inequality first. The problem's own variables and
+// equations keep their places.
+struct SeparationLimits {
+  double tangentPoints = 21;
+};
+struct SeparationStats {
+  int rows = 0;       // rows split
+  int epigraphs = 0;  // epigraph variables added
+  int tangents = 0;   // tangent rows added
+};
+SeparationStats SeparateConvexRows(const Problem& p, const ObjectiveRow& objectiveRow, const SeparationLimits& limits,
+                                   Problem& out);
+// Adds a constant to the problem's objective.
+void OffsetObjective(Problem& p, double offset);
+
 // Whether the problem's nonlinear parts are declared convex by equation classes (see README).
 bool DeclaredConvex(const Problem& p, std::string* why, ObjectiveRow* objectiveRow = nullptr);
 bool AllLinear(const Problem& p);
