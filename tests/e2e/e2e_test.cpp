@@ -128,6 +128,7 @@ struct RunOutcome {
   int solve_status = 0, model_status = 0;
   bool has_point = false;
   double objective = NAN;
+  double bound = NAN;  // the best possible value reported, NAN when there is none (NA, infinite)
 };
 
 bool StatusHasPoint(int s) { return s == 1 || s == 2 || s == 7 || s == 8; }
@@ -190,6 +191,8 @@ void ReadOutcome(const std::string& model_path, const std::vector<std::string>& 
   r->has_point = StatusHasPoint(r->model_status) && r->sol.rows.size() == static_cast<std::size_t>(m) &&
                  r->sol.cols.size() == static_cast<std::size_t>(n);
   if (r->has_point) r->objective = r->sol.cols[static_cast<std::size_t>(r->t.obj_var - 1)].level;
+  // The special values (UNDF, NA, +INF, -INF) are stored as 1e300 ... 4e300.
+  if (r->sol.trailer.count(5) && std::fabs(r->sol.trailer.at(5)) < 1e299) r->bound = r->sol.trailer.at(5);
 }
 
 // Runs `luvo solve ARGS MODEL` with scratch directory `dir` to the end.
@@ -326,7 +329,8 @@ void WriteResultLine(const ModelCase& c, const RunOutcome& r, double limit, cons
   std::ofstream out(kResults + "/" + c.name + ".line");
   out << "| " << c.name << " | " << c.probtype << " | " << (c.convex ? "yes" : "no") << " | " << Num(limit) << " | "
       << r.solve_status << " | " << r.model_status << " | " << (r.has_point ? Num(r.objective) : "-") << " | "
-      << Num(c.primal) << " | " << (r.has_point ? Num(RelDiff(r.objective, c.primal)) : "-") << " | "
+      << (std::isnan(r.bound) ? "-" : Num(r.bound)) << " | " << Num(c.primal) << " | "
+      << (r.has_point ? Num(RelDiff(r.objective, c.primal)) : "-") << " | "
       << Num(std::round(r.seconds * 10) / 10) << " | " << verdict << " |\n";
 }
 
@@ -396,6 +400,9 @@ TEST_P(SharedModel, SolvesEndToEnd) {
       const std::vector<std::string> point = CheckPoint(r);
       bad.insert(bad.end(), point.begin(), point.end());
     }
+    // A bound beyond the proven optimum would be a false claim about every point.
+    if (!std::isnan(r.bound) && (c.maximize ? r.bound < c.primal - tol : r.bound > c.primal + tol))
+      bad.push_back("best possible " + Num(r.bound) + " is beyond the proven optimum " + Num(c.primal));
   }
   WriteResultLine(c, r, limit, bad);
   for (const std::string& b : bad) ADD_FAILURE() << b;

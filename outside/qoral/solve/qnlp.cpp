@@ -257,6 +257,7 @@ class IpoptNlp : public Ipopt::TNLP {
       if (!haveSlope && !(haveSlope = core_.LagrangianGradient(x, lambda, slope))) break;
       res_.varDual[k] = core_.sense() * slope[k];
     }
+    res_.converged = status == Ipopt::SUCCESS;
     switch (status) {
       case Ipopt::SUCCESS:
       case Ipopt::STOP_AT_ACCEPTABLE_POINT: res_.status = LocalStatus::Optimal; break;
@@ -787,6 +788,8 @@ std::unique_ptr<LocalNlpSolver> MakeIpoptLocalSolver() { return std::make_unique
 
 constexpr double kFeasTol = 1e-6;
 constexpr double kObjectiveOffset = 0.5772156649015329;
+// Relative distance kept between a convex relaxation's optimum and the bound it gives.
+constexpr double kRelaxationBoundMargin = 1e-6;
 
 Outcome SolveContinuous(const Problem& p, const Settings& s, LocalNlpSolver& local, bool convex) {
   const double t0 = Now();
@@ -862,6 +865,32 @@ Outcome SolveContinuous(const Problem& p, const Settings& s, LocalNlpSolver& loc
   return out;
 }
 
+std::optional<double> ConvexRelaxationBound(const Problem& p, const Settings& s, LocalNlpSolver& local,
+                                            double timeLimit, LocalResult* result) {
+  // With the objective-defining row relaxed to its convex side, the relaxation of a
+  // declared-convex model is a convex problem: a local optimum is the global one.
+  Problem relaxedRow;
+  const Problem* q = &p;
+  ObjectiveRow row;
+  if (!DeclaredConvex(p, nullptr, &row)) return std::nullopt;
+  if (row.index >= 0) {
+    relaxedRow = p;
+    relaxedRow.equs[static_cast<std::size_t>(row.index)].rel = row.rel;
+    q = &relaxedRow;
+  }
+  LocalRequest req = BaseRequest(p, s);
+  req.timeLimit = std::max(0.1, timeLimit);
+  LocalResult r = local.Solve(*q, req);
+  std::optional<double> bound;
+  if (r.status == LocalStatus::Optimal && r.converged && std::isfinite(r.obj)) {
+    // Kept a little on the safe side of the solver's tolerances.
+    const double margin = kRelaxationBoundMargin * std::max(1.0, std::fabs(r.obj));
+    bound = p.minimize ? r.obj - margin : r.obj + margin;
+  }
+  if (result) *result = std::move(r);
+  return bound;
+}
+
 Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local, bool convex) {
   const double t0 = Now();
   Outcome out;
@@ -927,12 +956,19 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     std::vector<double> x0 = BaseRequest(p, s).start;
     if (consider(x0, std::min(2.0, 0.1 * s.timeLimit))) nodeopt = -2;
   }
-  if (!best && !StopRequested()) {
-    // The continuous relaxation, rounded: a second cheap chance of a first incumbent.
-    LocalRequest req = BaseRequest(p, s);
-    req.timeLimit = std::min(2.0, 0.1 * s.timeLimit);
-    LocalResult r = local.Solve(p, req);
-    if (!r.x.empty() && consider(r.x, std::min(2.0, 0.1 * s.timeLimit))) nodeopt = -1;
+  // The continuous relaxation: its point, rounded, is a second cheap chance of a first
+  // incumbent; for a declared-convex model its optimum is a bound.
+  std::optional<double> relaxationBound;
+  if ((convex || !best) && !StopRequested()) {
+    LocalResult r;
+    if (convex) {
+      relaxationBound = ConvexRelaxationBound(p, s, local, std::min(2.0, 0.1 * s.timeLimit), &r);
+    } else {
+      LocalRequest req = BaseRequest(p, s);
+      req.timeLimit = std::min(2.0, 0.1 * s.timeLimit);
+      r = local.Solve(p, req);
+    }
+    if (!best && !r.x.empty() && consider(r.x, std::min(2.0, 0.1 * s.timeLimit))) nodeopt = -1;
   }
 
   // Bonmin. A declared-convex model gets a short run of branch and bound first, which proves
@@ -943,8 +979,9 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
   // bound alone.
   bool proven = false;       // a run closed the gap, or proved that nothing beats its cutoff
   bool infeasible = false;   // a run proved the model infeasible (no cutoff was set)
-  bool haveBound = false;    // a bound from a normally ended run of a convex model
-  double bound = p.minimize ? -kInf : kInf;
+  bool haveBound = relaxationBound.has_value();  // a bound from the relaxation or a normally
+                                                  // ended run of a convex model
+  double bound = relaxationBound ? *relaxationBound : (p.minimize ? -kInf : kInf);
   auto left = [&] { return s.timeLimit - (Now() - t0); };
   // A declared-convex model goes to Bonmin in its separable form where it has one; the points
   // Bonmin returns are cut back to the problem's own variables. Its objective is offset by a

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "qproblem.h"
@@ -139,6 +140,9 @@ enum class LocalStatus { Optimal, Infeasible, Limit, Interrupted, Failed };
 
 struct LocalResult {
   LocalStatus status = LocalStatus::Failed;
+  // Optimal to the solver's full tolerances, not merely at a point it accepts as good enough
+  // (whose objective may still be far from the optimum).
+  bool converged = false;
   std::vector<double> x;
   double obj = 0.0;
   std::vector<double> equDual;  // per problem equation, sign as in Outcome
@@ -160,6 +164,13 @@ std::unique_ptr<LocalNlpSolver> MakeIpoptLocalSolver();
 Outcome SolveLinear(const Problem& p, const Settings& s);               // Clp or Cbc
 Outcome SolveContinuous(const Problem& p, const Settings& s, LocalNlpSolver& local, bool convex);
 Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local, bool convex);
+
+// The bound a declared-convex model's continuous relaxation gives (integer variables relaxed,
+// the objective-defining row relaxed to its convex side): its optimum, moved by a relative 1e-6
+// to the safe side. Nothing when the model is not declared convex or the relaxation is not
+// solved to full accuracy within `timeLimit` seconds. `result`, when given, receives the solve.
+std::optional<double> ConvexRelaxationBound(const Problem& p, const Settings& s, LocalNlpSolver& local,
+                                            double timeLimit, LocalResult* result = nullptr);
 
 // The equality row that defines the objective variable of a declared-convex model, with the
 // inequality it may be relaxed to without changing the optimum; index -1 when there is none.

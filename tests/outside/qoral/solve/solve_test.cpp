@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -283,6 +284,41 @@ const MinlpCase kMinlpCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, DiscreteNonlinearSolve, ::testing::ValuesIn(kMinlpCases),
                          [](const ::testing::TestParamInfo<MinlpCase>& i) { return std::string(i.param.name); });
+
+// The relaxation of kMinlp: i3 = 2.6, b2 = 1 - b1 and x4 = sqrt(4 + 10 b1), where
+// (2.5 - x4)^2 + 2 + b1 is least at x4 = 25/11, b1 = 141/1210: 2 + 203.5/1210. That bounds the
+// optimum 2.41 only when the model is declared convex; the bound keeps 1e-6 relative to the safe
+// side of the solver's optimum.
+TEST(ConvexRelaxation, BoundsADeclaredConvexModelOnly) {
+  struct Case {
+    const char* name;
+    const char* classes;
+    bool maximize;
+    bool bound;
+  };
+  const Case cases[] = {
+      {"Minimised", kConvex, false, true},
+      {"Maximised", kConvex, true, true},
+      {"NotDeclaredConvex", "", false, false},
+      {"ObjectiveRowOnlyDeclared", "CONVEX_EQUATIONS  e1;\n", false, false},
+  };
+  const double relaxed = 2 + 203.5 / 1210;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = kMinlp;
+    text.replace(text.find("%OPTIONS%"), 9, "");
+    text.replace(text.find("%CLASS%"), 7, c.classes);
+    text.replace(text.find("%OBJ%"), 5, c.maximize ? "+ x5 == 0;\nOBJ: maximize x5" : "- x5 == 0;\nOBJ: minimize x5");
+    Problem p = Read(text);
+    const auto local = qsolve::MakeIpoptLocalSolver();
+    const std::optional<double> b = qsolve::ConvexRelaxationBound(p, qsolve::ReadSettings(p), *local, 10.0);
+    ASSERT_EQ(b.has_value(), c.bound);
+    if (!b) continue;
+    const double sign = c.maximize ? -1.0 : 1.0;
+    EXPECT_NEAR(*b, sign * (relaxed - 1e-6 * relaxed), 1e-7);
+    EXPECT_LT(sign * *b, relaxed);
+  }
+}
 
 TEST(NonlinearSolve, TimeLimitKeepsTheBestPoint) {
   // Many starts of a nonconvex model: the time limit ends the search with the best point.
