@@ -64,6 +64,8 @@ constexpr Limit kLimits[] = {
     {"clay0303hfsg", 20, "declared convex; proven after 10 s on two cores, after 16 s with two runs on one core"},
     {"clay0303m", 20, "declared convex; proven after 5 s on two cores, after 8.5 s with two runs on one core"},
     {"clay0204m", 20, "declared convex; proven after 4 s on two cores, after 6 s with two runs on one core"},
+    {"p_ball_10b_5p_3d_m", 30, "declared convex; proven after 14 s, idle or two runs on two cores (5 s of branch "
+                               "and bound, then outer approximation with the cuts of its disjunctions)"},
     {"nous1", 20, "the first point comes after 4 s idle, after about 15 s on two busy cores"},
     {"ex1263", 5, "no point within 30 s on two busy cores: a longer limit only costs time"},
     {"ex1266", 5, "no point within 30 s on two busy cores"},
@@ -90,23 +92,6 @@ constexpr NoSolution kNoSolutionAccepted[] = {
     {"ortez", "nonconvex MINLP: the same"},
     {"tln4", "nonconvex MIQCP: no integer-feasible point within 30 s on two busy cores"},
 };
-
-// Declared-convex models that QORAL does not prove optimal within their limit on this machine:
-// they must still be honest (a model status 1 only with the optimum, a point that satisfies the
-// model, an objective not better than the optimum), but may end with a feasible point, or none.
-struct Unproven {
-  const char* model;
-  const char* reason;
-};
-constexpr Unproven kUnprovenConvex[] = {
-    {"p_ball_10b_5p_3d_m", "convex MINLP: a point within 10 s, the optimum not within 40 s"},
-};
-
-bool UnprovenConvex(const std::string& model) {
-  for (const Unproven& u : kUnprovenConvex)
-    if (model == u.model) return true;
-  return false;
-}
 
 bool NoSolutionAccepted(const std::string& model) {
   for (const NoSolution& n : kNoSolutionAccepted)
@@ -367,17 +352,7 @@ TEST_P(SharedModel, SolvesEndToEnd) {
   if (r.exit_code != (r.has_point ? 0 : 1)) bad.push_back("luvo solve ended with exit code " + std::to_string(r.exit_code));
   if (r.problem.empty()) {
     const double tol = kObjTol * std::max(1.0, std::fabs(c.primal));
-    if (c.convex && UnprovenConvex(c.name)) {
-      if (r.model_status == 1 && !(r.has_point && std::fabs(r.objective - c.primal) <= tol))
-        bad.push_back("model status 1 without the optimum " + Num(c.primal));
-      if (r.has_point) {
-        const bool better = c.maximize ? r.objective > c.primal + tol : r.objective < c.primal - tol;
-        if (better || std::isnan(r.objective))
-          bad.push_back("objective " + Num(r.objective) + " is better than the proven optimum " + Num(c.primal));
-      } else if (r.model_status != 6 && r.model_status != 13 && r.model_status != 14) {
-        bad.push_back("model status " + std::to_string(r.model_status) + " is no honest no-solution status");
-      }
-    } else if (c.convex) {
+    if (c.convex) {
       if (r.model_status != 1)
         bad.push_back("declared convex, ended with model status " + std::to_string(r.model_status) +
                       " instead of 1 (solve status " + std::to_string(r.solve_status) + ")");

@@ -997,6 +997,10 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     if (st.rows > 0)
       out.notes.push_back("Separable form: " + std::to_string(st.rows) + " rows split into " +
                           std::to_string(st.epigraphs) + " terms, " + std::to_string(st.tangents) + " tangents.");
+    const DisjunctionStats ds = AddDisjunctionCuts(p, separated);
+    if (ds.cuts > 0)
+      out.notes.push_back("Cuts of disjunctions: " + std::to_string(ds.groups) + " partition rows, " +
+                          std::to_string(ds.cuts) + " cuts.");
     offset = kObjectiveOffset;
     OffsetObjective(separated, offset);
   }

@@ -198,6 +198,18 @@ struct SeparationStats {
 };
 SeparationStats SeparateConvexRows(const Problem& p, const ObjectiveRow& objectiveRow, const SeparationLimits& limits,
                                    Problem& out);
+// Cuts of disjunctions: for each row "b_1 + ... + b_m == 1" of binaries of `source`, where
+// binaries switch regions sum_k a_k (x_k - c_k)^2 <= rho (a_k > 0) of the same variables x
+// through rows of their own (the region holds when the binary is 1), the linear rows
+// "u.x - sum_i sigma_i(u) b_i <= 0" for a fixed set of directions u, sigma_i(u) the largest
+// value of u.x in region i and x's box (x's box alone for a binary without a region). They hold
+// at every point whose binaries are integer. Appended to `out`, whose first variables are
+// `source`'s.
+struct DisjunctionStats {
+  int groups = 0;  // partition rows with regions, counted once per space of variables
+  int cuts = 0;
+};
+DisjunctionStats AddDisjunctionCuts(const Problem& source, Problem& out);
 // Adds a constant to the problem's objective.
 void OffsetObjective(Problem& p, double offset);
 

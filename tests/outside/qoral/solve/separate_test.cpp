@@ -10,17 +10,13 @@
 #include "qeval.h"
 #include "qproblem.h"
 #include "qsolve.h"
+#include "read_text.h"
 
 namespace {
 
 using qsolve::Problem;
 
-Problem Read(const std::string& text) {
-  Problem p;
-  qsolve::ParseError err;
-  EXPECT_TRUE(qsolve::ParseProblem(text, p, err)) << err.Text();
-  return p;
-}
+using qsolve_test::Read;
 
 Problem Separate(const Problem& p, qsolve::SeparationStats& stats) {
   qsolve::ObjectiveRow row;

@@ -13,18 +13,14 @@
 #include "qentry.h"
 #include "qproblem.h"
 #include "qsolve.h"
+#include "read_text.h"
 
 namespace {
 
 using qsolve::Outcome;
 using qsolve::Problem;
 
-Problem Read(const std::string& text) {
-  Problem p;
-  qsolve::ParseError err;
-  EXPECT_TRUE(qsolve::ParseProblem(text, p, err)) << err.Text();
-  return p;
-}
+using qsolve_test::Read;
 
 Outcome SolveText(const std::string& text) {
   Problem p = Read(text);
