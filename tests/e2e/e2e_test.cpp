@@ -64,8 +64,9 @@ constexpr Limit kLimits[] = {
     {"clay0303hfsg", 20, "declared convex; proven after 10 s on two cores, after 16 s with two runs on one core"},
     {"clay0303m", 20, "declared convex; proven after 5 s on two cores, after 8.5 s with two runs on one core"},
     {"clay0204m", 20, "declared convex; proven after 4 s on two cores, after 6 s with two runs on one core"},
-    {"p_ball_10b_5p_3d_m", 30, "declared convex; proven after 14 s, idle or two runs on two cores (5 s of branch "
-                               "and bound, then outer approximation with the cuts of its disjunctions)"},
+    {"p_ball_10b_5p_3d_m", 60, "declared convex; proven after 14 s, idle or two runs on two cores (5 s of branch "
+                               "and bound, then outer approximation with the cuts of its disjunctions): room for "
+                               "a slower machine"},
     {"nous1", 20, "the first point comes after 4 s idle, after about 15 s on two busy cores"},
     {"ex1263", 5, "no point within 30 s on two busy cores: a longer limit only costs time"},
     {"ex1266", 5, "no point within 30 s on two busy cores"},
