@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "expr_test_util.h"
+#include "tests/testutil/printed_expr.h"
 
 namespace qlink::exprtest {
 namespace {
@@ -219,104 +220,27 @@ double EvaluateTree(const Node* n, const double* x, Library& lib) {
   }
 }
 
-// The printed text parsed back: sums, products, unary minus, infix powers, calls by table name,
-// numbers and variables x1, x2, ...
-class TextEvaluator {
- public:
-  TextEvaluator(std::string_view text, const double* x, Library& lib)
-      : text_(text), x_(x), lib_(lib) {}
-
-  bool Evaluate(double* value) {
-    *value = Sum();
-    return ok_ && pos_ == text_.size();
-  }
-
- private:
-  void Blanks() {
-    while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
-  }
-  bool Take(char c) {
-    Blanks();
-    if (pos_ < text_.size() && text_[pos_] == c) {
-      ++pos_;
-      return true;
+// The printed text parsed back with the link's function library: quotients through its
+// division, calls by table name, and infix powers as the printer means them -- power for integer
+// exponents of negative bases, the general power otherwise.
+qlink::testutil::PrintedSemantics LinkSemantics(Library& lib) {
+  qlink::testutil::PrintedSemantics s;
+  s.divide = [&lib](double a, double b) { return lib.Call(kFnDiv, {a, b}); };
+  s.power = [&lib](double base, double exponent) {
+    if (base < 0 && exponent == std::round(exponent)) return lib.Call(kFnPower, {base, exponent});
+    return lib.Call(kFnRPower, {base, exponent});
+  };
+  s.call = [&lib](std::string_view name, double arg, double* value) {
+    for (int f = 0; f < kNumIntrinsicFunctions; ++f) {
+      if (function_name(f) == name) {
+        *value = lib.Call(f, {arg});
+        return true;
+      }
     }
     return false;
-  }
-  double Sum() {
-    double v = Product();
-    for (;;) {
-      if (Take('+')) {
-        v += Product();
-      } else if (Take('-')) {
-        v -= Product();
-      } else {
-        return v;
-      }
-    }
-  }
-  double Product() {
-    double v = Unary();
-    for (;;) {
-      if (Take('*')) {
-        v *= Unary();
-      } else if (Take('/')) {
-        v = lib_.Call(kFnDiv, {v, Unary()});
-      } else {
-        return v;
-      }
-    }
-  }
-  double Unary() { return Take('-') ? -Unary() : Power(); }
-  double Power() {
-    const double base = Primary();
-    if (!Take('^')) return base;
-    const double exponent = Primary();
-    // power for integer exponents of negative bases, the general power otherwise
-    if (base < 0 && exponent == std::round(exponent)) return lib_.Call(kFnPower, {base, exponent});
-    return lib_.Call(kFnRPower, {base, exponent});
-  }
-  double Primary() {
-    Blanks();
-    if (Take('(')) {
-      const double v = Sum();
-      if (!Take(')')) ok_ = false;
-      return v;
-    }
-    const std::size_t start = pos_;
-    if (pos_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[pos_])) != 0)) {
-      const std::string rest(text_.substr(pos_));
-      char* end = nullptr;
-      const double v = std::strtod(rest.c_str(), &end);
-      pos_ += static_cast<std::size_t>(end - rest.c_str());
-      return v;
-    }
-    while (pos_ < text_.size() && std::isalnum(static_cast<unsigned char>(text_[pos_])) != 0) ++pos_;
-    const std::string_view name = text_.substr(start, pos_ - start);
-    if (name.empty()) {
-      ok_ = false;
-      return 0;
-    }
-    if (Take('(')) {
-      const double arg = Sum();
-      if (!Take(')')) ok_ = false;
-      for (int f = 0; f < kNumIntrinsicFunctions; ++f) {
-        if (function_name(f) == name) return lib_.Call(f, {arg});
-      }
-      ok_ = false;
-      return 0;
-    }
-    if (name.size() > 1 && name[0] == 'x') return x_[std::atoi(std::string(name.substr(1)).c_str())];
-    ok_ = false;
-    return 0;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  const double* x_;
-  Library& lib_;
-  bool ok_ = true;
-};
+  };
+  return s;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Divisors that the clean pass would see as a literal zero end the process; such expressions are
@@ -400,6 +324,7 @@ TEST(Differential, CodeTreeAndTextAgree) {
   constexpr int kPointsEach = 3;
   Generator gen(20261210);
   Library lib;
+  const qlink::testutil::PrintedSemantics semantics = LinkSemantics(lib);
   NodePool pool;
   ExpressionPrinter printer;
   int compared = 0, text_compared = 0, failures = 0;
@@ -437,7 +362,7 @@ TEST(Differential, CodeTreeAndTextAgree) {
       const bool tree_error = lib.error || folding_error;
       lib.error = false;
       double parsed = 0;
-      const bool parsed_ok = TextEvaluator(sink.text, x, lib).Evaluate(&parsed);
+      const bool parsed_ok = qlink::testutil::PrintedExpression(sink.text, x, semantics).Evaluate(&parsed);
       const bool text_error = lib.error || folding_error;
       ASSERT_TRUE(parsed_ok) << "printed text does not parse: " << sink.text;
       if (code_error || !std::isfinite(direct.v) || !std::isfinite(direct.s)) continue;

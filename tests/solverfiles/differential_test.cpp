@@ -17,6 +17,7 @@
 #include "mathlib/mathnew.h"
 #include "model_builder.h"
 #include "solverfiles/gcqoral.h"
+#include "tests/testutil/printed_expr.h"
 #include "tests/testutil/runenv.h"
 
 namespace qlink::test {
@@ -293,97 +294,19 @@ Scaled EvaluateRow(const ModelInstance& mi, int i, const std::vector<double>& x,
 
 // ---- the file read back ----------------------------------------------------------------------
 
-class TextEvaluator {
- public:
-  TextEvaluator(std::string_view text, const std::vector<double>& x) : text_(text), x_(x) {}
-  bool Evaluate(double* value) {
-    *value = Sum();
-    Blanks();
-    return ok_ && pos_ == text_.size();
-  }
-
- private:
-  void Blanks() {
-    while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
-  }
-  bool Take(char c) {
-    Blanks();
-    if (pos_ < text_.size() && text_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-  double Sum() {
-    double v = Product();
-    for (;;) {
-      if (Take('+')) {
-        v += Product();
-      } else if (Take('-')) {
-        v -= Product();
-      } else {
-        return v;
-      }
-    }
-  }
-  double Product() {
-    double v = Unary();
-    for (;;) {
-      if (Take('*')) {
-        v *= Unary();
-      } else if (Take('/')) {
-        v /= Unary();
-      } else {
-        return v;
-      }
-    }
-  }
-  double Unary() { return Take('-') ? -Unary() : Power(); }
-  double Power() {
-    const double base = Primary();
-    if (!Take('^')) return base;
-    const bool negative = Take('-');
-    const double e = Primary();
-    return std::pow(base, negative ? -e : e);
-  }
-  double Primary() {
-    Blanks();
-    if (Take('(')) {
-      const double v = Sum();
-      if (!Take(')')) ok_ = false;
-      return v;
-    }
-    if (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])) != 0) {
-      const std::string rest(text_.substr(pos_));
-      char* end = nullptr;
-      const double v = std::strtod(rest.c_str(), &end);
-      pos_ += static_cast<std::size_t>(end - rest.c_str());
-      return v;
-    }
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && std::isalnum(static_cast<unsigned char>(text_[pos_])) != 0) ++pos_;
-    const std::string name(text_.substr(start, pos_ - start));
-    if (Take('(')) {
-      const double a = Sum();
-      if (!Take(')')) ok_ = false;
-      if (name == "exp") return std::exp(a);
-      if (name == "log") return std::log(a);
-      ok_ = false;
-      return 0;
-    }
-    if (name.size() > 1 && name[0] == 'x') {
-      const std::size_t j = static_cast<std::size_t>(std::atoi(name.c_str() + 1));
-      if (j >= 1 && j < x_.size()) return x_[j];
-    }
-    ok_ = false;
-    return 0;
-  }
-
-  std::string_view text_;
-  const std::vector<double>& x_;
-  std::size_t pos_ = 0;
-  bool ok_ = true;
-};
+// Read back with the standard library: the file's functions of these models are exp and log.
+qlink::testutil::PrintedSemantics StandardSemantics() {
+  qlink::testutil::PrintedSemantics s;
+  s.divide = [](double a, double b) { return a / b; };
+  s.power = [](double base, double exponent) { return std::pow(base, exponent); };
+  s.call = [](std::string_view name, double arg, double* value) {
+    if (name == "exp") *value = std::exp(arg);
+    else if (name == "log") *value = std::log(arg);
+    else return false;
+    return true;
+  };
+  return s;
+}
 
 struct FileEquation {
   std::string lhs, relation;
@@ -445,6 +368,7 @@ TEST(ProblemFileDifferential, EveryWrittenEquationEqualsTheInstanceRow) {
   static const char* kRelationOf[] = {" == ", " >= ", " <= "};
   RunEnv env("gcqoral-differential");
   Library lib;
+  const qlink::testutil::PrintedSemantics semantics = StandardSemantics();
   int compared = 0;
   for (int model = 0; model < kModels; ++model) {
     Generator g(0x51A7E + static_cast<std::uint64_t>(model));
@@ -477,7 +401,7 @@ TEST(ProblemFileDifferential, EveryWrittenEquationEqualsTheInstanceRow) {
         EXPECT_EQ(eq.relation, kRelationOf[mi.row_type[ui]]);
         EXPECT_EQ(eq.rhs, std::strtod(FormatNumber(mi.row_rhs[ui], 'e').c_str(), nullptr));
         double value = 0;
-        TextEvaluator te(eq.lhs, x);
+        qlink::testutil::PrintedExpression te(eq.lhs, x, semantics);
         ASSERT_TRUE(te.Evaluate(&value)) << "model " << model << " e" << i << ": " << eq.lhs;
         lib.error = false;
         const Scaled ref = EvaluateRow(mi, i, x, lib);
@@ -496,7 +420,7 @@ TEST(ProblemFileDifferential, EveryWrittenEquationEqualsTheInstanceRow) {
         const Scaled rest = EvaluateRow(mi, 1, x, lib, obj);
         const double ref = (mi.row_rhs[1] - rest.v) / c;
         double value = 0;
-        TextEvaluator te(objective, x);
+        qlink::testutil::PrintedExpression te(objective, x, semantics);
         ASSERT_TRUE(te.Evaluate(&value)) << "model " << model << " objective: " << objective;
         EXPECT_LE(std::fabs(value - ref), kTol * std::max(1.0, (rest.s + std::fabs(mi.row_rhs[1])) / std::fabs(c)))
             << "model " << model << " objective: " << objective;

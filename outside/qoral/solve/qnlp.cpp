@@ -598,7 +598,10 @@ BonminRun RunBonmin(const Problem& p, const Settings& s, bool convex, const std:
     opts->SetIntegerValue("bonmin.milp_log_level", 0);
     opts->SetIntegerValue("print_level", 0);
     opts->SetStringValue("sb", "yes");
-    opts->SetStringValue("bonmin.nlp_failure_behavior", "fathom");
+    // A node whose NLP Ipopt cannot solve is fathomed only where no proof is claimed: for a
+    // declared-convex model that would turn the branch and bound into a heuristic whose
+    // "optimal" could be false, so there the run stops instead (and proves nothing).
+    opts->SetStringValue("bonmin.nlp_failure_behavior", convex ? "stop" : "fathom");
     if (selection) opts->SetStringValue("bonmin.variable_selection", selection);
     // Heuristics that find integer points early, so that a time limit leaves a point. Outer
     // approximation finds its points through its MILPs; there the heuristics only cost time
@@ -1029,9 +1032,11 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
     const bool stopped = run.abnormal || StopRequested() || Now() - start >= 0.98 * limit;
     if (!run.x.empty() && consider(run.x, std::min(10.0, std::max(1.0, left())))) nodeopt = 0;
     others.insert(others.end(), run.seen.begin(), run.seen.end());
-    // What a run proved holds for a convex model only: with a cutoff, "infeasible" means that
-    // nothing better than the cutoff's point exists.
-    if (!convex || run.abnormal || run.forced) return;
+    // What a run proved holds for a convex model only, and only when its node solves ran to
+    // convergence: Bonmin takes an NLP cut short by an iteration limit for an infeasible one, and
+    // then "proves" a feasible model infeasible. With a cutoff, "infeasible" means that nothing
+    // better than the cutoff's point exists.
+    if (!convex || s.iterLimit > 0 || run.abnormal || run.forced) return;
     double b = run.bound - offset;
     if (run.status == Bonmin::Bab::ProvenInfeasible) {
       if (stopped) return;
@@ -1044,6 +1049,8 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
       if (run.status == Bonmin::Bab::ProvenInfeasible && !hasCutoff) infeasible = true;
     }
   };
+  if (convex && s.iterLimit > 0)
+    out.notes.push_back("LocalIterLimit cuts Bonmin's node solves short: its runs prove nothing.");
   if (convex && s.nodeLimit == 0) {
     const bool first = s.convexBranchAndBoundShare > 0;
     if (first) stage("B-BB", std::min(s.convexBranchAndBoundShare * left(), s.convexBranchAndBoundSeconds));

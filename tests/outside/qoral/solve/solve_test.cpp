@@ -224,6 +224,14 @@ const char* const kMinlp =
     "e1:    sqr(x4 - 2.5) + sqr(i3 - 2.6) + 3*b1 + 2*b2 %OBJ%;\n"
     "e2:    x4^2 - 10*b1 <= 4;\ne3:    b1 + b2 >= 1;\n";
 
+std::string MinlpText(const char* options, const char* classes, bool maximize) {
+  std::string text = kMinlp;
+  text.replace(text.find("%OPTIONS%"), 9, options);
+  text.replace(text.find("%CLASS%"), 7, classes);
+  text.replace(text.find("%OBJ%"), 5, maximize ? "+ x5 == 0;\nOBJ: maximize x5" : "- x5 == 0;\nOBJ: minimize x5");
+  return text;
+}
+
 struct MinlpCase {
   const char* name;
   const char* options;
@@ -240,11 +248,7 @@ class DiscreteNonlinearSolve : public ::testing::TestWithParam<MinlpCase> {};
 
 TEST_P(DiscreteNonlinearSolve, ProvesOnlyDeclaredConvexModelsAndGivesTheFixedProblemsDuals) {
   const MinlpCase& c = GetParam();
-  std::string text = kMinlp;
-  text.replace(text.find("%OPTIONS%"), 9, c.options);
-  text.replace(text.find("%CLASS%"), 7, c.classes);
-  text.replace(text.find("%OBJ%"), 5, c.maximize ? "+ x5 == 0;\nOBJ: maximize x5" : "- x5 == 0;\nOBJ: minimize x5");
-  Problem p = Read(text);
+  Problem p = Read(MinlpText(c.options, c.classes, c.maximize));
   qsolve::Settings settings = qsolve::ReadSettings(p);
   settings.convexBranchAndBoundShare = c.branchAndBoundShare;
   Outcome o = qsolve::Solve(p, settings);
@@ -280,6 +284,21 @@ const MinlpCase kMinlpCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, DiscreteNonlinearSolve, ::testing::ValuesIn(kMinlpCases),
                          [](const ::testing::TestParamInfo<MinlpCase>& i) { return std::string(i.param.name); });
+
+// Bonmin takes a node solve that an iteration limit cuts short for an infeasible node: with three
+// iterations per solve it "proved" this feasible model infeasible. Under such a limit its runs
+// prove nothing, and no point comes out of three iterations: no solution, and no bound.
+TEST(MinlpIterationLimit, ProvesNothing) {
+  Problem p = Read(MinlpText("OPTIONS{\nLocalIterLimit: 3;\n}\n", kConvex, false));
+  const Outcome o = qsolve::Solve(p, qsolve::ReadSettings(p));
+  EXPECT_NE(o.modelstatus, qsolve::kModelInfeasible);
+  EXPECT_NE(o.modelstatus, qsolve::kModelOptimal);
+  for (const qsolve::Point& pt : o.solutions) EXPECT_GE(pt.obj, 2.41 - 1e-6);
+  EXPECT_LE(o.bound, 2.41 + 1e-6);
+  bool noted = false;
+  for (const std::string& n : o.notes) noted = noted || n == "LocalIterLimit cuts Bonmin's node solves short: its runs prove nothing.";
+  EXPECT_TRUE(noted);
+}
 
 // The relaxation of kMinlp: i3 = 2.6, b2 = 1 - b1 and x4 = sqrt(4 + 10 b1), where
 // (2.5 - x4)^2 + 2 + b1 is least at x4 = 25/11, b1 = 141/1210: 2 + 203.5/1210. That bounds the
