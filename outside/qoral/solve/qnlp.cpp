@@ -986,28 +986,33 @@ Outcome SolveDiscrete(const Problem& p, const Settings& s, LocalNlpSolver& local
                                                   // ended run of a convex model
   double bound = relaxationBound ? *relaxationBound : (p.minimize ? -kInf : kInf);
   auto left = [&] { return s.timeLimit - (Now() - t0); };
-  // A declared-convex model goes to Bonmin in its separable form where it has one; the points
-  // Bonmin returns are cut back to the problem's own variables. Its objective is offset by a
-  // constant: outer approximation fails an assertion when an NLP's objective is exactly 0 (its
-  // cutoff, a relative decrement of the best value, must lie strictly below it), which
-  // integer-valued objectives make likely; the offset is a value such objectives do not take.
-  Problem separated;
+  // A declared-convex model goes to Bonmin in its separable form where it has one; every model
+  // gets the cuts of its disjunctions, which hold whatever the rest of the model is. The points
+  // Bonmin returns are cut back to the problem's own variables. A convex model's objective is
+  // offset by a constant: outer approximation fails an assertion when an NLP's objective is
+  // exactly 0 (its cutoff, a relative decrement of the best value, must lie strictly below it),
+  // which integer-valued objectives make likely; the offset is a value such objectives do not
+  // take.
+  Problem bonminProblem;
   double offset = 0.0;
   if (convex) {
     ObjectiveRow row;
     DeclaredConvex(p, nullptr, &row);
-    const SeparationStats st = SeparateConvexRows(p, row, SeparationLimits{}, separated);
+    const SeparationStats st = SeparateConvexRows(p, row, SeparationLimits{}, bonminProblem);
     if (st.rows > 0)
       out.notes.push_back("Separable form: " + std::to_string(st.rows) + " rows split into " +
                           std::to_string(st.epigraphs) + " terms, " + std::to_string(st.tangents) + " tangents.");
-    const DisjunctionStats ds = AddDisjunctionCuts(p, separated);
-    if (ds.cuts > 0)
-      out.notes.push_back("Cuts of disjunctions: " + std::to_string(ds.groups) + " partition rows, " +
-                          std::to_string(ds.cuts) + " cuts.");
-    offset = kObjectiveOffset;
-    OffsetObjective(separated, offset);
+  } else {
+    bonminProblem = p;
   }
-  const Problem& bonminProblem = convex ? separated : p;
+  const DisjunctionStats ds = AddDisjunctionCuts(p, bonminProblem);
+  if (ds.cuts > 0)
+    out.notes.push_back("Cuts of disjunctions: " + std::to_string(ds.groups) + " partition rows, " +
+                        std::to_string(ds.cuts) + " cuts.");
+  if (convex) {
+    offset = kObjectiveOffset;
+    OffsetObjective(bonminProblem, offset);
+  }
   auto stage = [&](const char* algorithm, double limit) {
     const double start = Now();
     const std::optional<double> cutoff = best ? std::optional<double>(best->obj) : std::nullopt;

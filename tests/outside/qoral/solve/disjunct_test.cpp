@@ -213,4 +213,21 @@ TEST(DisjunctionCuts, SolveProvesTheOptimumThroughThem) {
   EXPECT_TRUE(noted);
 }
 
+// Not declared convex, the same model goes to branch and bound with the same cuts (they hold
+// whatever the rest of the model is), and nothing is claimed proven.
+TEST(DisjunctionCuts, ReachBranchAndBoundOfAModelNotDeclaredConvex) {
+  std::string text = Disks(kDisk1);
+  text.erase(text.find("CONVEX_EQUATIONS  e1,e2,e3;\n"), std::string("CONVEX_EQUATIONS  e1,e2,e3;\n").size());
+  const Problem p = Read(text);
+  const qsolve::Outcome o = qsolve::Solve(p, qsolve::ReadSettings(p));
+  EXPECT_EQ(o.solver, "Bonmin B-BB");
+  EXPECT_EQ(o.modelstatus, qsolve::kModelFeasible);
+  ASSERT_FALSE(o.solutions.empty());
+  EXPECT_GE(o.solutions[0].obj, 5.0 - std::sqrt(2.0) - 1e-7);
+  for (const qsolve::Point& pt : o.solutions) EXPECT_EQ(pt.x.size(), p.vars.size());
+  bool noted = false;
+  for (const std::string& n : o.notes) noted = noted || n == "Cuts of disjunctions: 1 partition rows, 16 cuts.";
+  EXPECT_TRUE(noted);
+}
+
 }  // namespace
